@@ -1,0 +1,90 @@
+/*
+ * semutils.cpp - the BBS semaphore set: thin wrappers over semget, semctl
+ * and semop, the locks, and the library's two sleeps.
+ */
+#include "door.h"
+
+#include <cerrno>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+/* The caller must define this union for semctl. */
+union semun {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+/* Owner's mode: the BBS's user and group may attach, nobody else. */
+static const int SEM_OWNER_MODE = 0660;
+
+/* One operation on one semaphore. A wait cut short by a signal is retried:
+ * a caller never goes on as if it held a lock it does not hold. */
+static int sem_op1(int id, int num, int op, int flags)
+{
+    struct sembuf sb;
+    sb.sem_num = static_cast<unsigned short>(num);
+    sb.sem_op = static_cast<short>(op);
+    sb.sem_flg = static_cast<short>(flags);
+    int rc;
+    do {
+        rc = semop(id, &sb, 1);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+/* Get or create the set and set each semaphore to 1 (BBS not running, locks free). */
+int sem_create(int key, int count)
+{
+    int id = semget(key, count, IPC_CREAT | SEM_OWNER_MODE);
+    if (id == -1)
+        return -1;
+    for (int i = 0; i < count; i++)
+        sem_setval(id, i, 1);
+    return id;
+}
+
+/* Get an existing set with at least count semaphores. Returns -1 when there is none. */
+int sem_open(int key, int count)
+{
+    return semget(key, count, 0);
+}
+
+void sem_setval(int id, int num, int value)
+{
+    union semun arg;
+    arg.val = value;
+    semctl(id, num, SETVAL, arg);
+}
+
+int sem_getval(int id, int num) { return semctl(id, num, GETVAL); }
+int sem_getpid(int id, int num) { return semctl(id, num, GETPID); }
+int sem_getncnt(int id, int num) { return semctl(id, num, GETNCNT); }
+int sem_getzcnt(int id, int num) { return semctl(id, num, GETZCNT); }
+
+/* Block until the semaphore is 0, then return its value. */
+int sem_waitfor0(int id, int num)
+{
+    sem_op1(id, num, 0, 0);
+    return sem_getval(id, num);
+}
+
+/* Take the lock; the undo flag gives it back if this process dies holding it. */
+int lock_wait(int id, int num) { return sem_op1(id, num, -1, SEM_UNDO); }
+
+/* Give the lock back. */
+int lock_rel(int id, int num) { return sem_op1(id, num, 1, SEM_UNDO); }
+
+/* The BBS-wide lock, held only around short reads or writes of TCB name and state. */
+int hog() { return lock_wait(semid, SEM_LOCK); }
+int nohog() { return lock_rel(semid, SEM_LOCK); }
+
+/* The polling pause of every wait in the library. */
+void relinq() { usleep(80000); }
+
+void delay(int seconds)
+{
+    if (seconds > 0)
+        sleep(static_cast<unsigned>(seconds));
+}

@@ -1,0 +1,192 @@
+/* The host core as the segment's owner and as the BBS side of the queues. */
+#include "bbs.h"
+
+#include <cstring>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+class Core : public BbsTest {};
+
+TEST_F(Core, CreateFillsTheLineRecordsAndRuns)
+{
+    bbs_segment *seg = segment();
+    EXPECT_EQ(seg->numlines, 8);
+    for (int l = 0; l < MAX_LINES; l++) {
+        EXPECT_EQ(seg->user[l].inq, 64 + l);
+        EXPECT_EQ(seg->user[l].outq, l);
+        EXPECT_EQ(seg->user[l].state, 0);
+        EXPECT_EQ(seg->term[l].active, 0);
+    }
+    EXPECT_STREQ(seg->cfg.workdir, "/tmp/qvxt-work/");
+    EXPECT_STREQ(seg->cfg.bbsdir, "/tmp/qvxt-bbs/");
+    EXPECT_STREQ(seg->version, HOST_VERSION);
+    EXPECT_EQ(sem_getval(semid, SEM_ACTIVE), 0);
+    for (int s = SEM_LOCK; s <= SEM_BUF; s++)
+        EXPECT_EQ(sem_getval(semid, s), 1);
+
+    struct shmid_ds sd;
+    ASSERT_EQ(shmctl(shmget(SHM_KEY, 0, 0), IPC_STAT, &sd), 0);
+    EXPECT_EQ(sd.shm_perm.mode & 0777, 0660u);
+    struct semid_ds md;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &md;
+    ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(md.sem_perm.mode & 0777, 0660u);
+}
+
+TEST_F(Core, DestroyStopsTheBbsAndRemovesBoth)
+{
+    int sid = semid;
+    host_destroy();
+    EXPECT_EQ(semget(SEM_KEY, 0, 0), -1);
+    EXPECT_EQ(shmget(SHM_KEY, 0, 0), -1);
+    EXPECT_EQ(semctl(sid, 0, GETVAL), -1);
+    ASSERT_EQ(host_create(4, "/w/", "/b/"), 0) << host_error();
+}
+
+TEST_F(Core, SecondOwnerIsRefusedWhileTheFirstRuns)
+{
+    child_result r = run_child([] {
+        int rc = host_create(8, "/w/", "/b/");
+        printf("%d %s\n", rc, host_error());
+    });
+    EXPECT_NE(r.out.find("-1 a BBS is already running"), std::string::npos) << r.out;
+    EXPECT_EQ(check_active(), 1);
+}
+
+TEST(CoreStale, LeftoversOfAGoneBbsAreReplaced)
+{
+    /* A BBS that died without cleaning up: SEM_ACTIVE still 0, owner gone. */
+    child_result r = run_child([] {
+        host_create(2, "/w/", "/b/");
+        MDB *m = a_mdb();
+        queue_mdb(5, m);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited_with(0));
+    ASSERT_EQ(host_create(8, "/w/", "/b/"), 0) << host_error();
+    EXPECT_EQ(segment()->numlines, 8);
+    EXPECT_EQ(free_mdbs(), NUM_MDBS);
+    EXPECT_TRUE(queues_empty());
+    host_destroy();
+
+    /* A stopped set (SEM_ACTIVE 1) of any size, and a segment of the wrong size. */
+    int sid = semget(SEM_KEY, 2, IPC_CREAT | 0600);
+    int id = shmget(SHM_KEY, 4096, IPC_CREAT | 0600);
+    ASSERT_NE(sid, -1);
+    ASSERT_NE(id, -1);
+    sem_setval(sid, SEM_ACTIVE, 1);
+    ASSERT_EQ(host_create(3, "/w/", "/b/"), 0) << host_error();
+    EXPECT_EQ(segment()->numlines, 3);
+    host_destroy();
+}
+
+TEST(CoreArgs, BadLineCountsAndLongDirectoriesAreRefused)
+{
+    EXPECT_EQ(host_create(0, "/w/", "/b/"), -1);
+    EXPECT_EQ(host_create(65, "/w/", "/b/"), -1);
+    EXPECT_EQ(host_create(8, std::string(90, 'd').c_str(), "/b/"), -1);
+    EXPECT_EQ(semget(SEM_KEY, 0, 0), -1);
+}
+
+static MDB *text_mdb(int line, const std::string &text, int extra)
+{
+    MDB *m = a_mdb();
+    m->command = CMD_TEXT;
+    m->line = static_cast<int16_t>(line);
+    m->extra = static_cast<int16_t>(extra);
+    copy_to_buffers(text.data(), static_cast<int>(text.size()), m);
+    return m;
+}
+
+TEST_F(Core, PumpTakesEveryBlockOffTheLineQueues)
+{
+    queue_mdb(2, text_mdb(2, "first ", 0));
+    queue_mdb(2, text_mdb(2, std::string(510, 'x'), 1));
+    queue_mdb(7, text_mdb(7, "seven", 0));
+    EXPECT_EQ(host_tick(), 3);
+    ASSERT_EQ(host_output(2).size(), 2u);
+    EXPECT_EQ(host_output(2)[0].text, "first ");
+    EXPECT_EQ(host_output(2)[0].page_end, 0);
+    EXPECT_EQ(host_output(2)[1].text.size(), 510u);
+    EXPECT_EQ(host_output(2)[1].page_end, 1);
+    EXPECT_EQ(host_take_output(7), "seven");
+    EXPECT_TRUE(host_output(7).empty());
+    EXPECT_EQ(free_mdbs(), NUM_MDBS);
+    EXPECT_EQ(free_bufs(), NUM_BUFS);
+}
+
+TEST_F(Core, DrainRequestIsAnsweredOnceTheLineHasDrained)
+{
+    static int line_busy;
+    host_hook.drained = [](int) { return line_busy ? 0 : 1; };
+    line_busy = 1;
+    MDB *m = a_mdb();
+    m->command = CMD_REPORT_DRAINED;
+    m->line = 3;
+    message_out(BBS_QUEUE, m);
+    host_tick();
+    EXPECT_TRUE(drain_queue(64 + 3).empty());
+    line_busy = 0;
+    host_tick();
+    auto rows = drain_queue(64 + 3);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].command, CMD_DRAINED);
+    EXPECT_EQ(rows[0].line, 3);
+    host_tick();
+    EXPECT_TRUE(drain_queue(64 + 3).empty());
+}
+
+TEST_F(Core, RequestsAreServedAndReleased)
+{
+    static std::vector<std::string> logged;
+    logged.clear();
+    host_hook.log = [](int line, const char *text) { logged.push_back(std::to_string(line) + " " + text); };
+    who = 4;
+    send_bbslog("hello from a door");
+    MDB *m = a_mdb();
+    m->command = CMD_PID_MONITOR;
+    m->line = 5;
+    m->value = 1234;
+    message_out(BBS_QUEUE, m);
+    m = a_mdb();
+    m->command = 299;
+    m->line = 1;
+    message_out(BBS_QUEUE, m);
+    host_put_input(6, CMD_TYPED_LINE, "junk", 4);
+    m = a_mdb();
+    m->command = CMD_CLEAR_INPUT;
+    m->line = 6;
+    message_out(BBS_QUEUE, m);
+    host_tick();
+    EXPECT_EQ(logged, (std::vector<std::string>{"4 hello from a door", "1 request 299 dropped"}));
+    EXPECT_EQ(host_monitor(5), 1234);
+    EXPECT_TRUE(queues_empty());
+    EXPECT_EQ(free_mdbs(), NUM_MDBS);
+    EXPECT_EQ(free_bufs(), NUM_BUFS);
+}
+
+TEST_F(Core, InputIsQueuedWholeOrNotAtAll)
+{
+    EXPECT_EQ(host_put_input(1, CMD_TYPED_LINE, "hi", 2), 0);
+    EXPECT_EQ(host_put_input(1, CMD_END_TASK, nullptr, 0), 0);
+    auto rows = drain_queue(65);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].command, CMD_TYPED_LINE);
+    EXPECT_EQ(rows[0].text, "hi");
+    EXPECT_EQ(rows[1].command, CMD_END_TASK);
+
+    std::vector<buf_block *> held;
+    while (free_bufs() > 1)
+        held.push_back(a_buf());
+    std::string line(100, 'q');
+    EXPECT_EQ(host_put_input(1, CMD_TYPED_LINE, line.data(), 100), -1);
+    EXPECT_TRUE(queues_empty());
+    EXPECT_EQ(free_bufs(), 1);
+    EXPECT_EQ(free_mdbs(), NUM_MDBS);
+    for (buf_block *b : held)
+        d_buf(b);
+}
