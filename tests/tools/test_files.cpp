@@ -1,0 +1,156 @@
+/* The file-format code the daemon shares with the tools, called directly:
+ * the scrambling, the settings file and the score-file writers. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bankfile.h"
+#include "cfgfile.h"
+#include "tool_run.h"
+#include "topfile.h"
+
+TEST(CryptString, XorsExactlyLengthBytesAndUndoesItself)
+{
+    static const unsigned char key[4] = {0x6b, 0x1d, 0xe4, 0x93};
+    const char plain[] = "Canberra!";
+
+    for (int length : {-3, 0, 1, 3, 4, 5, 9}) {
+        SCOPED_TRACE(length);
+        char text[sizeof plain];
+        memcpy(text, plain, sizeof plain);
+        crypt_string(text, length);
+        for (int i = 0; i < (int)sizeof plain; i++) {
+            unsigned char want = (unsigned char)plain[i];
+            if (i < length)
+                want ^= key[i % 4];
+            EXPECT_EQ((unsigned char)text[i], want) << "byte " << i;
+        }
+        crypt_string(text, length);
+        EXPECT_EQ(memcmp(text, plain, sizeof plain), 0);
+    }
+}
+
+/* What read_cfg passed to its report callback. */
+static std::vector<std::string> reported;
+
+static void collect(const char *msg)
+{
+    reported.push_back(msg);
+}
+
+struct cfg_case {
+    const char *name;
+    const char *content;
+    const char *operator_name;
+    unsigned char key[4];
+    std::vector<std::string> reports;
+};
+
+static void PrintTo(const cfg_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+static const cfg_case cfg_cases[] = {
+    {"empty", "", "Fox Hunter", {0x6b, 0x1d, 0xe4, 0x93}, {}},
+    {"both_keys", "# the sysop\n\n  operator =  Night Owl  \nquestion_key = 0A1b2C3d\n", "Night Owl",
+     {0x0a, 0x1b, 0x2c, 0x3d}, {}},
+    {"crlf_and_no_spaces", "operator=Ann\r\nquestion_key=ffeeddcc\r\n", "Ann", {0xff, 0xee, 0xdd, 0xcc}, {}},
+    {"last_line_wins", "operator = A\noperator = B\n", "B", {0x6b, 0x1d, 0xe4, 0x93}, {}},
+    {"bad_lines_ignored",
+     "operator = Keeper\ncolour = red\njust words\nquestion_key = 1234567\nquestion_key = 1234567g\n"
+     "operator =\noperator = " "abcdefghijklmnopqrstuvwxyz012345\n",
+     "Keeper", {0x6b, 0x1d, 0xe4, 0x93},
+     {"C:2: unknown key 'colour'; line ignored", "C:3: no '=' in the line; line ignored",
+      "C:4: question_key needs 8 hex digits; line ignored", "C:5: question_key needs 8 hex digits; line ignored",
+      "C:6: operator needs a name of 1 to 31 characters; line ignored",
+      "C:7: operator needs a name of 1 to 31 characters; line ignored"}},
+    {"longest_operator_name", "operator = abcdefghijklmnopqrstuvwxyz01234\n", "abcdefghijklmnopqrstuvwxyz01234",
+     {0x6b, 0x1d, 0xe4, 0x93}, {}},
+};
+
+class ReadCfg : public ToolTest, public ::testing::WithParamInterface<cfg_case> {};
+
+TEST_P(ReadCfg, AppliesGoodLinesAndReportsBadOnes)
+{
+    const cfg_case &c = GetParam();
+    std::string path = put("qvxt.cfg", c.content);
+    qvxt_cfg cfg;
+
+    reported.clear();
+    ASSERT_EQ(read_cfg(path.c_str(), &cfg, collect), 1);
+    EXPECT_STREQ(cfg.operator_name, c.operator_name);
+    EXPECT_EQ(memcmp(cfg.key, c.key, 4), 0);
+    std::vector<std::string> want;
+    for (const std::string &r : c.reports)
+        want.push_back(path + r.substr(1));
+    EXPECT_EQ(reported, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadCfg, ::testing::ValuesIn(cfg_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ReadCfgMissingFileGivesDefaults)
+{
+    qvxt_cfg cfg;
+    memset(&cfg, 0x55, sizeof cfg);
+    reported.clear();
+
+    EXPECT_EQ(read_cfg(at("absent.cfg").c_str(), &cfg, collect), 0);
+    EXPECT_STREQ(cfg.operator_name, "Fox Hunter");
+    EXPECT_EQ(memcmp(cfg.key, "\x6b\x1d\xe4\x93", 4), 0);
+    EXPECT_TRUE(reported.empty());
+    /* A directory exists but cannot be read as a file. */
+    EXPECT_EQ(read_cfg(dir.c_str(), &cfg, collect), -1);
+}
+
+/* The writers zero every byte after a name's terminator and cut a name that
+ * is too long; the readers say when a stored name has no terminator. */
+TEST(TopRecords, NamesAreStoredTerminatedAndZeroFilled)
+{
+    unsigned char bytes[36];
+    top_entry e = {7, "Zed"};
+    top_entry back;
+    score_record r, rback;
+
+    memset(bytes, 0xff, sizeof bytes);
+    put_top_entry(bytes, &e);
+    EXPECT_EQ(std::string((char *)bytes, 36), std::string("\x07\0\0\0Zed", 7) + std::string(29, '\0'));
+    EXPECT_EQ(get_top_entry(bytes, &back), 0);
+    EXPECT_STREQ(back.name, "Zed");
+    EXPECT_EQ(back.score, 7u);
+
+    memset(&r, 'L', sizeof r.name);
+    r.score = 0x01020304;
+    memset(bytes, 0xff, sizeof bytes);
+    put_score_record(bytes, &r);
+    EXPECT_EQ(std::string((char *)bytes, 36), std::string(31, 'L') + std::string("\0\x04\x03\x02\x01", 5));
+
+    memset(bytes, 'L', 32);
+    EXPECT_EQ(get_score_record(bytes, &rback), -1);
+    EXPECT_EQ(strlen(rback.name), 31u);
+}
+
+/* The file the daemon creates when there is none: 20 placeholders. */
+TEST_F(ToolTest, PlaceholderTableIsTheFreshScoreFile)
+{
+    top_entry tops[TOP_COUNT];
+    std::string path = at("qvxt.top");
+    FILE *fp = fopen(path.c_str(), "w+b");
+    ASSERT_NE(fp, nullptr);
+    fill_placeholder_tops(tops);
+    EXPECT_EQ(write_tops(fp, tops), 0);
+    fclose(fp);
+
+    std::string one = std::string(4, '\0') + "........" + std::string(24, '\0'), want;
+    for (int i = 0; i < TOP_COUNT; i++)
+        want += one;
+    EXPECT_EQ(read_file(path), want);
+
+    tool_result r = run_tool("qvxt-top", {"qvxt.top"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("  20          0 ........\n\nSaved scores of 0 players"));
+}

@@ -1,0 +1,43 @@
+/*
+ * shmdump - show the pools and queues of a running BBS, and its lines.
+ *
+ * It attaches like a utility door (util_init) and only reads, so it can be run
+ * against a live host at any time.
+ */
+#include "door.h"
+
+#include <cstdio>
+#include <cstring>
+
+/* Print one row per line that has somebody on it. */
+static void show_lines()
+{
+    bbs_segment *seg = segment();
+    printf("Lines: %d\n", numlines);
+    for (int l = 0; l < numlines; l++) {
+        const TCB &t = seg->user[l];
+        if (t.state == 0)
+            continue;
+        char name[TCB_NAME_SIZE];
+        char username[USERNAME_SIZE];
+        snprintf(name, sizeof name, "%.*s", TCB_NAME_SIZE - 1, t.name);
+        snprintf(username, sizeof username, "%.*s", USERNAME_SIZE - 1, seg->acnt[l].username);
+        printf("  line %2d  state %d  pid %d  task \"%s\"  user \"%s\"\n", l, t.state, t.pid, name, username);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    int lines = argc > 1 && strcmp(argv[1], "--lines") == 0;
+    if (argc > 1 && !lines) {
+        fprintf(stderr, "usage: shmdump [--lines]\n");
+        return 2;
+    }
+    util_init();
+    show_shared_mem();
+    bbs_segment *seg = segment();
+    printf("Free MDBs: %d  Free buffers: %d\n", seg->nfree_mdbs, seg->nfree_bufs);
+    if (lines)
+        show_lines();
+    return 0;
+}
