@@ -1,10 +1,13 @@
 /*
  * semutils.cpp - the BBS semaphore set: thin wrappers over semget, semctl
- * and semop, the locks, and the library's two sleeps.
+ * and semop, the locks, the library's two sleeps, and the process helpers
+ * make_daemon and is_pid_active.
  */
 #include "door.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -88,3 +91,27 @@ void delay(int seconds)
     if (seconds > 0)
         sleep(static_cast<unsigned>(seconds));
 }
+
+/* Go on in a child process with a session of its own; the caller exits with
+ * status 0 a second later. Returns 0 in the child, -1 (in the caller) when no
+ * process could be created. */
+int make_daemon()
+{
+    /* The child goes on with whatever stdio holds; the parent must not write it too. */
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == -1)
+        return -1;
+    if (pid > 0) {
+        unsigned left = 1;
+        while ((left = sleep(left)) > 0) {
+        }
+        /* The program's exit handlers belong to the child that goes on. */
+        _exit(0);
+    }
+    setsid();
+    return 0;
+}
+
+/* Returns 0 when no process pid exists, else 1 (also when we may not signal it). */
+int is_pid_active(int pid) { return kill(pid, 0) == -1 && errno == ESRCH ? 0 : 1; }

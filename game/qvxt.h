@@ -1,0 +1,129 @@
+/*
+ * qvxt.h - the trivia daemon: its shared globals and its handlers, grouped
+ * by the file that defines them.
+ */
+#ifndef QVXT_H
+#define QVXT_H
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "bankfile.h"
+#include "cfgfile.h"
+#include "door.h"
+#include "topfile.h"
+
+/* One player record per line slot, and one spare. */
+constexpr int NUM_PLAYERS = MAX_LINES + 1;
+
+/* A player's name: at most 31 characters and the NUL. */
+constexpr int PLAYER_NAME_SIZE = 32;
+static_assert(PLAYER_NAME_SIZE == TOP_NAME_SIZE, "a player's name fills a score file name");
+
+/* The shared text buffers. */
+constexpr int PATH_SIZE = PATH_MAX; /* the data directory, and every composed file name */
+constexpr int DATA_NAME_MAX = 8;    /* the longest data file name: qvxt.dat, .top, .act, .cfg */
+constexpr int BUF_SIZE = 1024;      /* the typed line being handled */
+constexpr int TYPED_MAX = 999;      /* characters kept of a typed line */
+constexpr int OUT_TEXT_SIZE = 4096;
+constexpr int CB_SIZE = 1000;
+constexpr int CB2_SIZE = 100;
+
+/* The daemon's record of the player on one line. The record is in use
+ * exactly when name[0] is not NUL. */
+struct player_record {
+    char name[PLAYER_NAME_SIZE];
+    uint32_t score;      /* running total, saved between visits */
+    uint32_t turn_score; /* points of this visit */
+    int32_t echo;        /* 1 when the player's own chat lines come back */
+};
+
+/* globals.cpp */
+extern char path[PATH_SIZE];
+extern char buf[BUF_SIZE];
+extern char *text;
+extern char out_text[OUT_TEXT_SIZE];
+extern char cb[CB_SIZE];
+extern char cb2[CB2_SIZE];
+int data_file_name(char *dst, const char *name);
+
+/* questions.cpp */
+extern const char *filename;
+extern FILE *infp;
+extern int count;
+extern int next_ques;
+extern question_index_entry idx;
+extern char question[QUESTION_MAX];
+extern char answer[ANSWER_MAX];
+extern char disp_answer[ANSWER_MAX];
+int open_questions(char *name);
+int readfile(int n, char *question_out, char *answer_out);
+int get_question();
+void display_question(int stage);
+
+/* roster.cpp */
+extern player_record player[NUM_PLAYERS];
+int getstring(char *dst);
+void init_player();
+void quit_();
+void my_broadcast(const char *message, int except1, int except2);
+void show_players();
+
+/* scores.cpp */
+extern top_entry tops[TOP_COUNT];
+void local_init();
+void update_tops();
+int tops_compare(const void *a, const void *b);
+void topscore_();
+void score_();
+uint32_t lookup_saved_score(const char *name);
+void store_saved_score(const char *name, uint32_t score);
+
+/* qvxt.cpp */
+extern int skip_votes[NUM_PLAYERS];
+extern int cheat_enabled;
+extern int clue_stage;
+extern time_t next_display;
+extern int answered;
+extern time_t (*game_clock_hook)();
+time_t game_clock();
+int points_for(int players);
+int start_game(int argc, char **argv);
+int run_question();
+void handle_line();
+void end_game();
+int qvxt_main(int argc, char **argv);
+
+/* chat.cpp */
+void say_();
+int whisper_();
+void act_();
+void echo_();
+void help_();
+
+/* actions.cpp */
+
+/* One action command, as the action file gives it: the keyword and the five
+ * texts, the last four of them with their "\r". */
+struct action_entry {
+    action_entry *next;    /* the action that stands before this one in the file */
+    char *keyword;
+    char *solo_actor_text; /* sent as it stands */
+    char *solo_room_text;  /* format: the actor */
+    char *target_text;     /* format: the actor */
+    char *actor_text;      /* format: the target */
+    char *room_text;       /* format: the actor, then the target */
+};
+extern action_entry *action;
+void load_actions();
+int readactfile(FILE *fp, char *dst, int size);
+int check_action(const char *line);
+void show_actions_();
+
+/* settings.cpp */
+extern char operator_name[CFG_NAME_SIZE];
+void load_settings();
+
+#endif

@@ -1,0 +1,186 @@
+/*
+ * roster.cpp - the players, one record per line: the input poll that admits
+ * them, takes their typed lines and lets them leave, and the roster texts.
+ */
+#include "qvxt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+/* The task name a launcher writes into the TCB of a line that plays. */
+static const char PLAYING_NAME[] = "Q-TRIVIA";
+
+/* Room for a typed line as it comes off the queue. */
+static const int TYPED_ROOM = 2048;
+
+static const char ROSTER_OPEN[] = "\r\x1b[0;1;33m";
+static const char ROSTER_COMMA[] = "\x1b[31m,\x1b[33m ";
+static const char ROSTER_ONE[] = "\x1b[33m is in \x1b[31mTRIVIA\x1b[33m with you.\x1b[0m\r";
+static const char ROSTER_MANY[] = "\x1b[33m are in \x1b[31mTRIVIA\x1b[33m with you.\r\x1b[0m";
+static const char ROSTER_ALONE[] = "\r\x1b[0;1;33mYou are in \x1b[31mTRIVIA\x1b[33m all by yourself.\x1b[0m\r";
+
+/* The roster text for the most players and the longest names there can be. */
+static const int ROSTER_TEXT_SIZE = (int)sizeof ROSTER_OPEN + (MAX_LINES - 1) * (PLAYER_NAME_SIZE - 1) +
+                                    (MAX_LINES - 2) * ((int)sizeof ROSTER_COMMA - 1) + (int)sizeof ROSTER_MANY;
+
+player_record player[NUM_PLAYERS];
+
+/* Whether line is a playing line. Reads its TCB state and name under the
+ * BBS-wide lock, which is held for nothing else. */
+static int is_playing(int line)
+{
+    char name[TCB_NAME_SIZE];
+    int state;
+
+    hog();
+    state = user[line].state;
+    memcpy(name, user[line].name, sizeof name);
+    nohog();
+    return state == STATE_DOOR && strnlen(name, sizeof name) == sizeof PLAYING_NAME - 1 &&
+           strncasecmp(name, PLAYING_NAME, sizeof PLAYING_NAME - 1) == 0;
+}
+
+/* Copy the text of a typed line into dst as the poll hands it on: cut at
+ * TYPED_MAX characters and at its first NUL. Releases m. Returns the length. */
+static int take_typed_line(MDB *m, char *dst)
+{
+    char line[TYPED_ROOM];
+    int n = copy_from_buffers(line, TYPED_ROOM - 1, m);
+
+    release_mdb(m);
+    line[n] = '\0';
+    line[TYPED_MAX] = '\0';
+    strcpy(dst, line);
+    return (int)strlen(dst);
+}
+
+/* Visit every line once, starting after the one served last: admit the
+ * callers of playing lines that have no player yet, let go the players whose
+ * line no longer plays, and take at most one message from each playing line.
+ * Returns the length of the first typed line found, copied into dst
+ * (BUF_SIZE bytes) with who on its line, or 0 when no line had one. When no
+ * line plays at all, closes the question file and ends the process with
+ * status 0. */
+int getstring(char *dst)
+{
+    int playing = 0;
+
+    for (int i = 0; i < numlines; i++) {
+        who = (who + 1) % numlines;
+        if (!is_playing(who)) {
+            if (player[who].name[0] != '\0')
+                quit_();
+            continue;
+        }
+        playing++;
+        if (player[who].name[0] == '\0')
+            init_player();
+        /* A queue number the queue table does not hold gives no input. */
+        int q = user[who].inq;
+        if (q < 0 || q >= NUM_QUEUES)
+            continue;
+        MDB *m = dequeue_mdb(q);
+        if (m == nullptr)
+            continue;
+        if (m->command == CMD_TYPED_LINE)
+            return take_typed_line(m, dst);
+        int command = m->command;
+        release_mdb(m);
+        if (command == CMD_END_TASK)
+            quit_();
+    }
+    if (playing == 0) {
+        if (infp != nullptr)
+            fclose(infp);
+        exit(0);
+    }
+    return 0;
+}
+
+/* Admit the caller on line who: watch the line, take the account's name,
+ * tell the others, restore the saved score and show the newcomer the table,
+ * their score and who else is playing. A caller without an account name is
+ * named after the line; the leading blank keeps that name apart from every
+ * login name, none of which begins with one. */
+void init_player()
+{
+    player_record *p = &player[who];
+    size_t len = strnlen(acnt[who].username, PLAYER_NAME_SIZE - 1);
+
+    pid_monitor(who);
+    if (len > 0) {
+        memcpy(p->name, acnt[who].username, len);
+        p->name[len] = '\0';
+    } else {
+        snprintf(p->name, sizeof p->name, " (line %d)", who);
+    }
+    snprintf(cb, CB_SIZE, "\r\x1b[0;1;31m%s\x1b[33m just materialized.\x1b[0m\r", p->name);
+    my_broadcast(cb, who, -1);
+    p->score = 0;
+    p->turn_score = 0;
+    p->echo = 0;
+    p->score = lookup_saved_score(p->name);
+    topscore_();
+    score_();
+    show_players();
+    relinq();
+}
+
+/* Let the player on line who leave: save their total, withdraw the watch,
+ * tell the others, show the leaver the table, clear the line's mark and the
+ * record, and wake the line's launcher. */
+void quit_()
+{
+    player_record *p = &player[who];
+
+    store_saved_score(p->name, p->score);
+    pid_monitor_off(who);
+    snprintf(cb, CB_SIZE, "\x1b[0;1;31m%s\x1b[33m has left TRIVIA.\x1b[0m\r", p->name);
+    my_broadcast(cb, who, -1);
+    topscore_();
+    user[who].name[0] = '\0';
+    p->name[0] = '\0';
+    wakeup(user[who].pid);
+}
+
+/* Send message to every line that has a player, except the lines except1
+ * and except2 (-1 for none). */
+void my_broadcast(const char *message, int except1, int except2)
+{
+    for (int i = 0; i < numlines; i++) {
+        if (i != except1 && i != except2 && player[i].name[0] != '\0')
+            transmit(i, message);
+    }
+}
+
+/* Append src to the text of used bytes in dst (size bytes), never past its
+ * end. */
+static void append(char *dst, int *used, int size, const char *src)
+{
+    int n = snprintf(dst + *used, (size_t)(size - *used), "%s", src);
+
+    *used += n < size - *used ? n : size - 1 - *used;
+}
+
+/* Tell the player on line who who else is in the game. */
+void show_players()
+{
+    char roster[ROSTER_TEXT_SIZE];
+    int used = 0, others = 0;
+
+    append(roster, &used, ROSTER_TEXT_SIZE, ROSTER_OPEN);
+    for (int i = 0; i < numlines; i++) {
+        if (i == who || player[i].name[0] == '\0')
+            continue;
+        if (others++ > 0)
+            append(roster, &used, ROSTER_TEXT_SIZE, ROSTER_COMMA);
+        append(roster, &used, ROSTER_TEXT_SIZE, player[i].name);
+    }
+    if (others == 0) {
+        transmit(who, ROSTER_ALONE);
+        return;
+    }
+    append(roster, &used, ROSTER_TEXT_SIZE, others == 1 ? ROSTER_ONE : ROSTER_MANY);
+    transmit(who, roster);
+}

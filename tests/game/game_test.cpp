@@ -1,0 +1,104 @@
+/*
+ * game_test.cpp - the fixture of the daemon's tests.
+ */
+#include "game_test.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+static std::vector<std::string> logged;
+
+std::vector<std::string> &bbs_log() { return logged; }
+
+void BbsWithDataDir::SetUp()
+{
+    BbsTest::SetUp();
+    host_hook.log = [](int, const char *line) { logged.push_back(line); };
+    char templ[] = "/tmp/qvxt-game-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    snprintf(path, sizeof path, "%s/", templ);
+    memset(player, 0, sizeof player);
+    memset(tops, 0, sizeof tops);
+    who = 0;
+}
+
+void BbsWithDataDir::TearDown()
+{
+    if (infp != nullptr)
+        fclose(infp);
+    infp = nullptr;
+    std::filesystem::remove_all(dir);
+    BbsTest::TearDown();
+}
+
+void BbsWithDataDir::mark_playing(int line, const char *username)
+{
+    host_open_line(line, username, 80, 1, 'n');
+    user[line].state = STATE_DOOR;
+    strcpy(user[line].name, "Q-TRIVIA");
+}
+
+void BbsWithDataDir::admit(int line, const char *username)
+{
+    mark_playing(line, username);
+    who = line;
+    init_player();
+    settle();
+}
+
+std::string BbsWithDataDir::output(int line)
+{
+    host_pump_output();
+    return host_take_output(line);
+}
+
+void BbsWithDataDir::settle()
+{
+    host_pump_output();
+    for (int l = 0; l < numlines; l++)
+        host_take_output(l);
+    host_serve_requests();
+}
+
+std::string shown(const char *notation)
+{
+    std::string s;
+    for (const char *p = notation; *p != 0; p++) {
+        if (*p != '\\' || p[1] == 0) {
+            s += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'e': s += '\x1b'; break;
+        case 'r': s += '\r'; break;
+        case 'n': s += '\n'; break;
+        case 'a': s += '\a'; break;
+        default: s += '\\'; s += *p; break;
+        }
+    }
+    return s;
+}
+
+std::string read_bytes(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string &file, const std::string &bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string le32(uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
