@@ -1,0 +1,211 @@
+/* The launcher door on a real pty line, with stand-in daemons. */
+#include "bbs.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const int LINE = 3;
+
+class Launcher : public BbsTest {
+protected:
+    test_pty pty{};
+    std::string dir;
+    std::vector<std::string> logged;
+    static Launcher *current;
+
+    void SetUp() override
+    {
+        BbsTest::SetUp();
+        current = this;
+        host_hook.log = [](int, const char *text) { current->logged.push_back(text); };
+        pty = open_test_pty();
+        host_set_terminal(LINE, pty.name.c_str());
+        host_open_line(LINE, "Ann", 80, 1, 'n');
+        segment()->user[LINE].state = STATE_DOOR;
+        char tmpl[] = "/tmp/qvxt-launcher-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+
+    void TearDown() override
+    {
+        close_test_pty(pty);
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+        BbsTest::TearDown();
+    }
+
+    /* A stand-in daemon: a script that records its command line, then runs body. */
+    void write_daemon(const std::string &body)
+    {
+        std::string p = dir + "/qvxt";
+        std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" > " << dir << "/started\n" << body << "\n";
+        chmod(p.c_str(), 0755);
+    }
+
+    /* Start playqvxt on the line with the given arguments, from directory cwd. */
+    pid_t start_launcher(const std::vector<std::string> &args, const std::string &cwd)
+    {
+        int slave = pty.slave;
+        std::string exe = std::string(getenv("QVXT_BUILD_DIR")) + "/launcher/playqvxt";
+        pid_t pid = start_child([&] {
+            dup2(slave, 0);
+            if (chdir(cwd.c_str()) != 0)
+                _exit(90);
+            std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(91);
+        });
+        segment()->user[LINE].pid = pid;
+        return pid;
+    }
+
+    /* Serve as the BBS until the launcher ends or timeout_ms pass. Returns
+     * its wait status, -1 when it was still running. */
+    int serve_until_exit(pid_t pid, int timeout_ms)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            host_tick();
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                host_tick();
+                return status;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    /* Serve as the BBS for ms milliseconds. */
+    void serve_for(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 10) {
+            host_tick();
+            usleep(10000);
+        }
+    }
+
+    std::string started()
+    {
+        std::ifstream f(dir + "/started");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+Launcher *Launcher::current;
+
+static int exited_zero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+TEST_F(Launcher, FirstCallerIsGreetedMarksTheLineAndStartsTheDaemon)
+{
+    /* The stand-in wakes the launcher at once, before it can reach its wait. */
+    write_daemon("kill -USR1 $PPID");
+    pid_t pid = start_launcher({"ignored", dir}, "/");
+    int status = serve_until_exit(pid, 8000);
+    EXPECT_TRUE(exited_zero(status)) << status;
+    EXPECT_EQ(started(), dir + "/qvxt " + dir + "/\n");
+    EXPECT_STREQ(segment()->user[LINE].name, "Q-TRIVIA");
+
+    std::string out = host_take_output(LINE);
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    std::string welcome = "\r\x1b[0;1;33mWelcome to QUORVIX TRIVIA!" + std::string(13, ' ') + "(c) " +
+                          std::to_string(tm.tm_year + 1900) + " the QUORVIX team\r\rThis is a multi-player";
+    EXPECT_EQ(out.find("\x1b[0;0H\x1b[2J\x1b[0;1;33mEntering QUORVIX Trivia!\r\r"), 0u) << out;
+    EXPECT_NE(out.find("/username <message>\x1b[31m'\x1b[0m\r"), std::string::npos);
+    EXPECT_NE(out.find(welcome), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 5), "\r\x1b[0m");
+    EXPECT_EQ(out.find("Cannot load"), std::string::npos);
+}
+
+TEST_F(Launcher, DataDirectoryComesFromTheLastArgument)
+{
+    write_daemon("kill -USR1 $PPID");
+    struct {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string command;
+    } cases[] = {
+        {{}, dir, "./qvxt ./\n"},
+        {{dir}, "/", dir + "/qvxt " + dir + "/\n"},
+        {{"a", "b", dir + "/"}, "/", dir + "/qvxt " + dir + "/\n"},
+    };
+    for (auto &c : cases) {
+        unlink((dir + "/started").c_str());
+        pid_t pid = start_launcher(c.args, c.cwd);
+        EXPECT_TRUE(exited_zero(serve_until_exit(pid, 8000)));
+        EXPECT_EQ(started(), c.command);
+    }
+}
+
+TEST_F(Launcher, GameInProgressIsJoinedWithoutStartingAnother)
+{
+    write_daemon("kill -USR1 $PPID");
+    segment()->user[5].state = STATE_DOOR;
+    memcpy(segment()->user[5].name, "q-trivia", 9);
+    pid_t pid = start_launcher({dir}, "/");
+    serve_for(3000);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the launcher should be waiting";
+    EXPECT_EQ(started(), "");
+    EXPECT_STREQ(segment()->user[LINE].name, "Q-TRIVIA");
+    kill(pid, SIGUSR1);
+    EXPECT_TRUE(exited_zero(serve_until_exit(pid, 3000)));
+}
+
+TEST_F(Launcher, OwnMarkAndIdleMarksDoNotCountAsAGame)
+{
+    write_daemon("kill -USR1 $PPID");
+    memcpy(segment()->user[LINE].name, "Q-TRIVIA", 9);
+    segment()->user[5].state = 1;
+    memcpy(segment()->user[5].name, "Q-TRIVIA", 9);
+    pid_t pid = start_launcher({dir}, "/");
+    EXPECT_TRUE(exited_zero(serve_until_exit(pid, 8000)));
+    EXPECT_NE(started(), "");
+}
+
+TEST_F(Launcher, DaemonThatCannotRunReturnsTheCallerWithAMessage)
+{
+    pid_t pid = start_launcher({dir}, "/");
+    serve_for(1900);
+    time_t t0 = time(nullptr);
+    int status = serve_until_exit(pid, 6000);
+    EXPECT_TRUE(exited_zero(status)) << status;
+    EXPECT_LE(time(nullptr) - t0, 4);
+    std::string out = host_take_output(LINE);
+    EXPECT_NE(out.find("Cannot load QUORVIX Trivia!\r\r"), std::string::npos) << out;
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "Error starting door..."), logged.end());
+}
+
+TEST_F(Launcher, DataDirectoryTooLongForTheStartCommandIsRefused)
+{
+    std::string longdir = dir + "/" + std::string(150, 'd');
+    pid_t pid = start_launcher({longdir}, "/");
+    EXPECT_TRUE(exited_zero(serve_until_exit(pid, 8000)));
+    std::string out = host_take_output(LINE);
+    EXPECT_NE(out.find("Cannot load QUORVIX Trivia!\r\r"), std::string::npos);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("data directory too long"), std::string::npos) << logged.back();
+}
+
+TEST_F(Launcher, WakeUpBeforeTheWaitNeverKillsTheLauncher)
+{
+    /* The stand-in wakes the launcher repeatedly while it is still detaching. */
+    write_daemon("kill -USR1 $PPID; kill -USR1 $PPID; sleep 0.3; kill -USR1 $PPID");
+    for (int i = 0; i < 5; i++) {
+        pid_t pid = start_launcher({dir}, "/");
+        int status = serve_until_exit(pid, 8000);
+        EXPECT_TRUE(exited_zero(status)) << "run " << i << " status " << status;
+    }
+}
