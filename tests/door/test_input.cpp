@@ -9,31 +9,8 @@
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-/* A library call that ends the process by mistake must not pass for a test
- * that exited 0: the test's own process fails when it exits mid-test. */
-static pid_t test_pid;
-static int test_done;
-static void exit_mid_test()
-{
-    if (getpid() == test_pid && !test_done) {
-        fprintf(stderr, "the test process exited in the middle of a test\n");
-        _exit(1);
-    }
-}
-
 class Input : public BbsTest {
 protected:
-    void SetUp() override
-    {
-        BbsTest::SetUp();
-        test_pid = getpid();
-        atexit(exit_mid_test);
-    }
-    void TearDown() override
-    {
-        test_done = 1;
-        BbsTest::TearDown();
-    }
     /* The fixture's process is the door on line 0, input queue 64. */
     void type(int command, const std::string &text = "")
     {

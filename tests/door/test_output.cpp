@@ -23,34 +23,8 @@ static std::ostream &operator<<(std::ostream &os, const block &b)
     return os << "{" << testing::PrintToString(b.text) << ", " << b.page_end << "}";
 }
 
-/* A library call that ends the process by mistake must not pass for a test
- * that exited 0: the test's own process fails when it exits mid-test. */
-static pid_t test_pid;
-static int test_done;
-static pid_t bbs_service;
-static void exit_mid_test()
-{
-    if (getpid() == test_pid && !test_done) {
-        fprintf(stderr, "the test process exited in the middle of a test\n");
-        if (bbs_service > 0)
-            kill(bbs_service, SIGKILL);
-        _exit(1);
-    }
-}
-
 class Output : public BbsTest {
 protected:
-    void SetUp() override
-    {
-        BbsTest::SetUp();
-        test_pid = getpid();
-        atexit(exit_mid_test);
-    }
-    void TearDown() override
-    {
-        test_done = 1;
-        BbsTest::TearDown();
-    }
 
     /* Take every block off line L's output queue, checking that each one is a
      * 201 for that line of at most MAX_BLOCK bytes. */
@@ -387,14 +361,13 @@ TEST_F(Output, WaitForEmptyIsAnsweredOnceTheLineHasDrained)
     inq = user[3].inq;
     ASSERT_EQ(host_put_input(3, CMD_TYPED_LINE, "lost", 4), 0);
     transmit(3, rep(1500, 'z').c_str());
-    bbs_service = start_host_service();
+    pid_t service = start_host_service();
     MDB *m = waitforempty(3);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->command, CMD_DRAINED);
     EXPECT_EQ(segment()->queues[3], 0u);
     release_mdb(m);
-    stop_host_service(bbs_service);
-    bbs_service = 0;
+    stop_host_service(service);
     EXPECT_TRUE(queues_empty()) << "the typed line is dropped during the wait";
     expect_pools_full();
 }

@@ -12,13 +12,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+static pid_t test_pid;
+static int test_running;
+static pid_t service_pid;
+
+/* A test process that exits in the middle of a test (a stray end_task, say)
+ * would otherwise count as a pass. Children forked by the test are not checked. */
+static void fail_exit_mid_test()
+{
+    if (getpid() != test_pid || !test_running)
+        return;
+    fprintf(stderr, "the test process exited in the middle of a test\n");
+    if (service_pid > 0)
+        kill(service_pid, SIGKILL);
+    _exit(1);
+}
+
 void BbsTest::SetUp()
 {
+    if (test_pid != getpid()) {
+        test_pid = getpid();
+        atexit(fail_exit_mid_test);
+    }
+    test_running = 1;
     host_hook = host_hooks{};
     ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
 }
 
-void BbsTest::TearDown() { host_destroy(); }
+void BbsTest::TearDown()
+{
+    test_running = 0;
+    host_destroy();
+}
 
 int child_result::exited_with(int code) const
 {
@@ -113,7 +138,7 @@ static void on_stop(int) { service_stop = 1; }
 
 pid_t start_host_service()
 {
-    return start_child([] {
+    return service_pid = start_child([] {
         signal(SIGTERM, on_stop);
         host_hook.output = [](int, const char *, int, int) {};
         while (!service_stop) {
