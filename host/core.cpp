@@ -185,6 +185,16 @@ void host_close_line(int line)
     drain_wanted[line] = 0;
 }
 
+void host_end_door(int line)
+{
+    TCB &t = segment()->user[line];
+    t.name[0] = 0;
+    t.pid = 0;
+    drain_wanted[line] = 0;
+    monitor_pid[line] = 0;
+    clean_queue(input_queue(line));
+}
+
 std::vector<host_block> &host_output(int line) { return collected[line]; }
 
 std::string host_take_output(int line)
@@ -209,6 +219,10 @@ int host_pump_output()
     char text[MAX_BLOCK + 1];
     int handled = 0;
     for (int l = 0; l < numlines; l++) {
+        /* An unlocked look at the head spares the lock on every empty queue;
+         * a block queued just after it is taken at the next tick. */
+        if (__atomic_load_n(&segment()->queues[l], __ATOMIC_RELAXED) == 0)
+            continue;
         MDB *m;
         while ((m = dequeue_mdb(l)) != nullptr) {
             handled++;
@@ -251,6 +265,8 @@ int host_serve_requests()
 {
     char text[4096];
     int handled = 0;
+    if (__atomic_load_n(&segment()->queues[BBS_QUEUE], __ATOMIC_RELAXED) == 0)
+        return 0;
     MDB *m;
     while ((m = dequeue_mdb(BBS_QUEUE)) != nullptr) {
         handled++;
@@ -274,8 +290,11 @@ int host_serve_requests()
             serve_wakeup(m);
             break;
         case CMD_CLEAR_INPUT:
-            if (valid_line(line))
+            if (valid_line(line)) {
                 clean_queue(input_queue(line));
+                if (host_hook.input_cleared != nullptr)
+                    host_hook.input_cleared(line);
+            }
             break;
         default:
             if (host_hook.request != nullptr)

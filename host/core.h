@@ -31,8 +31,16 @@ struct host_hooks {
     /* Requests the core does not serve itself (205, 207, 208, 222, 229, 240-242
      * and unknown codes). The core releases the MDB afterwards. */
     void (*request)(const MDB *m, const char *text, int len);
+    /* A 213 has emptied line L's input queue; input the program still holds
+     * for the line goes too. */
+    void (*input_cleared)(int line);
 };
 extern host_hooks host_hook;
+
+/* TCB states while a caller is on a line and no door runs (STATE_DOOR while
+ * one does). */
+constexpr int STATE_LOGIN = 1;
+constexpr int STATE_MENU = 2;
 
 /* The version text the host writes into the segment. */
 extern const char HOST_VERSION[];
@@ -58,6 +66,10 @@ void host_clear_terminal(int line);
 /* Put a caller on line L (state nonzero, account filled) or take it off. */
 void host_open_line(int line, const char *username, int width, int ansi, char linefeed);
 void host_close_line(int line);
+
+/* A door on line L has ended: clear the TCB name and pid, forget its drain
+ * report and pid watch, and empty the line's input queue. */
+void host_end_door(int line);
 
 /* Move every 201 block off queues 0..numlines-1 to the output hook (or the
  * collected blocks), serve every request on the request queue, and answer
