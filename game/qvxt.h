@@ -89,7 +89,6 @@ extern time_t next_display;
 extern int answered;
 extern time_t (*game_clock_hook)();
 time_t game_clock();
-int points_for(int players);
 int start_game(int argc, char **argv);
 int run_question();
 void handle_line();

@@ -1,0 +1,273 @@
+/*
+ * test_round.cpp - one question's timetable on a test clock: the displays,
+ * right answers early and late, skip votes, and a file whose questions
+ * cannot be read.
+ */
+#include "play_test.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <map>
+
+using Round = GameWithDataDir;
+
+/* The test clock's state: the second it last gave, the passes it makes
+ * late, and the lines it has the players type. */
+static time_t now;
+static bool taking;                                          /* the next read takes a question */
+static std::map<time_t, time_t> late;                         /* a pass due at the key comes at the value */
+static std::multimap<time_t, std::pair<int, std::string>> typed; /* lines typed at a second */
+
+/* What a line received, and the second of the pass that sent it. */
+struct seen {
+    time_t at;
+    int line;
+    std::string text;
+    bool operator==(const seen &o) const { return at == o.at && line == o.line && text == o.text; }
+};
+static std::vector<seen> received;
+
+/* Move what the lines received so far into received, at the current second. */
+static void collect()
+{
+    host_pump_output();
+    for (int l = 0; l < numlines; l++) {
+        std::string t = host_take_output(l);
+        if (!t.empty())
+            received.push_back({now, l, t});
+    }
+}
+
+/* The test clock, read once per pass: it goes on by a second, but skips the
+ * quiet seconds up to the one before the next display or typed line, so
+ * every display is seen not to come a second early. It collects what the
+ * last pass sent and types the lines due at the new second. */
+static time_t test_clock()
+{
+    collect();
+    time_t next = now + 1;
+    if (taking) {
+        taking = false;
+    } else {
+        time_t target = next_display - 1;
+        auto input = typed.upper_bound(now);
+        if (input != typed.end() && input->first < target)
+            target = input->first;
+        next = std::max(next, target);
+    }
+    auto jump = late.find(next);
+    if (jump != late.end())
+        next = jump->second;
+    now = next;
+    for (auto r = typed.equal_range(now); r.first != r.second; ++r.first)
+        host_put_input(r.first->second.first, CMD_TYPED_LINE, r.first->second.second.c_str(),
+                       static_cast<int>(r.first->second.second.size()));
+    return now;
+}
+
+/* The question "Who wrote Hamlet?" as shown, and the time-up text. */
+static const std::string SHOWN = shown("\\a\\r\\r\\e[0;1;33mNEXT QUESTION :\\rWho wrote Hamlet?\\e[31;1m\\r"
+                                       "....... ...........\\e[0m\\r");
+static const std::string TIME_UP = shown("\\r\\e[0;1;31mTIME IS UP FOR THIS QUESTION!\\e[0m\\r\\r");
+
+/* The clue header of clue n. */
+static std::string clue(int n)
+{
+    return shown(("\\r\\e[0;1;33mCLUE \\e[0;1;31m#\\e[33m" + std::to_string(n) + "\\r").c_str());
+}
+
+/* Ann on line 1 and Bob on line 2, one question, the clock at 1000. */
+class RoundOnTestClock : public Round {
+protected:
+    void SetUp() override
+    {
+        Round::SetUp();
+        local_init();
+        mark_playing(1, "Ann");
+        mark_playing(2, "Bob");
+        strcpy(player[1].name, "Ann");
+        strcpy(player[2].name, "Bob");
+        write_questions(at("qvxt.dat"), {{"Who wrote Hamlet?", "William Shakespeare"}});
+        char name[PATH_SIZE];
+        ASSERT_EQ(open_questions(name), 0);
+        now = 1000;
+        next_display = 0;
+        late.clear();
+        typed.clear();
+        received.clear();
+        game_clock_hook = test_clock;
+    }
+
+    /* Run one question; returns the second at which it ended, counted from
+     * the second it was taken. */
+    time_t play()
+    {
+        time_t start = now + 1;
+        taking = true;
+        EXPECT_EQ(run_question(), 0);
+        collect();
+        for (auto &r : received)
+            r.at -= start;
+        return now - start;
+    }
+
+    /* The receipts at a second, line by line. */
+    std::vector<seen> at_second(time_t t) const
+    {
+        std::vector<seen> out;
+        for (const auto &r : received)
+            if (r.at == t)
+                out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(RoundOnTestClock, NobodyTypesAndTheQuestionRunsItsTimetable)
+{
+    EXPECT_EQ(play(), 64);
+    std::vector<std::pair<time_t, std::string>> expect = {
+        {4, SHOWN}, {19, clue(1)}, {34, clue(2)}, {49, clue(3)}, {64, TIME_UP}};
+    ASSERT_EQ(received.size(), 2 * expect.size());
+    for (size_t i = 0; i < expect.size(); i++) {
+        SCOPED_TRACE(expect[i].first);
+        std::vector<seen> got = at_second(expect[i].first);
+        ASSERT_EQ(got.size(), 2u) << "both players, at that second and no other";
+        for (const auto &g : got) {
+            EXPECT_EQ(g.text.rfind(expect[i].second, 0), 0u) << g.text;
+            EXPECT_EQ(g.text, got[0].text);
+        }
+    }
+    EXPECT_EQ(clue_stage, 5);
+    EXPECT_EQ(answered, 0);
+}
+
+TEST_F(RoundOnTestClock, EachIntervalCountsFromTheDisplayActuallyMade)
+{
+    /* The question is taken at 1001. The pass due a second before it is
+     * shown comes 8 s late, and so does the one before clue 2, by 3 s. */
+    late[1004] = 1012;
+    late[1041] = 1044;
+    EXPECT_EQ(play(), 73);
+    std::vector<time_t> displays;
+    for (const auto &r : received)
+        if (r.line == 1)
+            displays.push_back(r.at);
+    EXPECT_EQ(displays, (std::vector<time_t>{11, 26, 43, 58, 73}));
+}
+
+TEST_F(RoundOnTestClock, ARightAnswerCountsFromTheStartToTheLastPass)
+{
+    const std::string got_it = shown("\\e[31;1mYOU GOT IT!  1 POINTS ADDED TO YOUR SCORE!\\e[0m\\r\\r");
+    const std::string bob_got_it =
+        shown("\\e[31;1mBob GOT IT RIGHT FOR 1 POINTS.\\rThe answer is : WILLIAM SHAKESPEARE\\e[0m\\r\\r");
+    static const struct {
+        const char *what;
+        time_t when;
+        const char *line;
+        int displays; /* before the line */
+        int scores;
+    } cases[] = {
+        {"before the question is shown", 1, "william shakespeare", 0, 1},
+        {"with the second clue", 34, "WILLIAM SHAKESPEARE", 2, 1},
+        {"in the pass that ends the question", 64, "William Shakespeare", 4, 1},
+        {"a near miss in the last pass", 64, "William Shakespear", 4, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        player[2].score = 5;
+        player[2].turn_score = 0;
+        typed.clear();
+        received.clear();
+        typed.insert({now + 1 + c.when, {2, c.line}});
+        EXPECT_EQ(play(), c.scores ? c.when : 64);
+        EXPECT_EQ(answered, c.scores);
+        EXPECT_EQ(player[2].score, 5u + c.scores);
+        EXPECT_EQ(player[2].turn_score, static_cast<uint32_t>(c.scores));
+
+        std::vector<seen> before, after;
+        for (const auto &r : received)
+            (r.at < c.when ? before : after).push_back(r);
+        EXPECT_EQ(before.size(), 2u * c.displays);
+        std::string to_ann, to_bob;
+        for (const auto &r : after)
+            (r.line == 1 ? to_ann : to_bob) += r.text;
+        if (c.scores) {
+            EXPECT_EQ(to_ann.substr(to_ann.size() - bob_got_it.size()), bob_got_it);
+            EXPECT_EQ(to_bob.substr(to_bob.size() - got_it.size()), got_it);
+        } else {
+            EXPECT_EQ(to_ann, shown("\\e[0;1;31mBob says : William Shakespear\\e[0m\\r") + TIME_UP);
+            EXPECT_EQ(to_bob, shown("\\e[0;1;33mMessage Sent.\\e[0m\\r") + TIME_UP);
+        }
+        EXPECT_EQ(to_ann.find(TIME_UP) != std::string::npos, !c.scores) << "time is up only without an answer";
+    }
+}
+
+TEST_F(RoundOnTestClock, WhenEveryPlayerVotesToSkipTimeIsUpAtOnce)
+{
+    const std::string ann_skips = "Ann wants to skip this question!\r";
+    const std::string bob_skips = "Bob wants to skip this question!\r";
+
+    typed.insert({now + 1 + 5, {1, "skip"}});
+    typed.insert({now + 1 + 6, {1, "SKIP"}});
+    typed.insert({now + 1 + 8, {2, "Skip"}});
+    EXPECT_EQ(play(), 8);
+    EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 2, ann_skips}})) << "one vote, the question goes on";
+    EXPECT_EQ(at_second(6), (std::vector<seen>{{6, 2, ann_skips}})) << "a repeated vote is announced again";
+    EXPECT_EQ(at_second(8), (std::vector<seen>{{8, 1, bob_skips + TIME_UP}, {8, 2, TIME_UP}}));
+    EXPECT_EQ(answered, 0);
+
+    /* The votes go with the question: Bob's vote alone does not end the next. */
+    received.clear();
+    typed.clear();
+    typed.insert({now + 1 + 2, {2, "skip"}});
+    typed.insert({now + 1 + 5, {1, "skip"}});
+    EXPECT_EQ(play(), 5);
+    EXPECT_EQ(at_second(2), (std::vector<seen>{{2, 1, bob_skips}}));
+    EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 1, TIME_UP}, {5, 2, ann_skips + TIME_UP}}));
+}
+
+TEST_F(Round, AFileWithNoReadableQuestionClosesTheGame)
+{
+    /* The answer of the only question lies beyond the end of the file. */
+    write_questions(at("qvxt.dat"), {{"Who wrote Hamlet?", "Shakespeare"}});
+    std::string bytes = read_bytes(at("qvxt.dat"));
+    bytes.replace(4 + 8, 4, le32(1 << 20));
+    write_bytes(at("qvxt.dat"), bytes);
+    char name[PATH_SIZE];
+    ASSERT_EQ(open_questions(name), 0);
+    local_init();
+    admit(1, "Ann");
+    admit(2, "Bob");
+    player[1].score = 9;
+
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &old);
+    pid_t launchers[2];
+    for (int l = 1; l <= 2; l++) {
+        launchers[l - 1] = start_child([] { suspend(); });
+        user[l].pid = launchers[l - 1];
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    bbs_log().clear();
+
+    EXPECT_EQ(run_question(), -1);
+    EXPECT_EQ(output(1), "") << "nothing is shown of a question that cannot be read";
+    end_game();
+
+    const std::string closed = shown("\\r\\e[0;1;31mNo question can be read now: TRIVIA is closed.\\e[0m\\r");
+    EXPECT_EQ(output(1).rfind(closed, 0), 0u);
+    EXPECT_EQ(output(2).rfind(closed, 0), 0u);
+    for (int l = 1; l <= 2; l++) {
+        EXPECT_EQ(wait_child(launchers[l - 1], 5000), 0) << "line " << l << "'s launcher is woken";
+        EXPECT_EQ(user[l].name[0], 0);
+        EXPECT_EQ(player[l].name[0], 0);
+    }
+    EXPECT_EQ(infp, nullptr);
+    EXPECT_EQ(lookup_saved_score("Ann"), 9u) << "the players' totals are saved";
+    settle();
+    ASSERT_FALSE(bbs_log().empty());
+    EXPECT_EQ(bbs_log().back(), "No question of " + dir + "/qvxt.dat can be read: the game is closed");
+}
