@@ -34,10 +34,16 @@ protected:
         tty = open_test_pty();
         mark_playing(LINE, "Quiz Master");
         host_set_terminal(LINE, tty.name.c_str());
+        start_launcher();
+    }
+
+    /* A stand-in launcher waiting in suspend, its pid in the line's TCB.
+     * SIGUSR1 is blocked from before the fork, as the launcher blocks it. */
+    void start_launcher()
+    {
         sigset_t usr1, old;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
-        /* Blocked from before the fork, as the launcher blocks it. */
         sigprocmask(SIG_BLOCK, &usr1, &old);
         launcher = start_child([] { suspend(); });
         sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -147,15 +153,8 @@ TEST_F(DaemonStart, AFailedStartTellsTheLineAndWakesItsLauncher)
         bbs_log().clear();
         strcpy(user[LINE].name, "Q-TRIVIA");
         seen.clear();
-        if (launcher < 0) {
-            sigset_t usr1, old;
-            sigemptyset(&usr1);
-            sigaddset(&usr1, SIGUSR1);
-            sigprocmask(SIG_BLOCK, &usr1, &old);
-            launcher = start_child([] { suspend(); });
-            sigprocmask(SIG_SETMASK, &old, nullptr);
-            user[LINE].pid = launcher;
-        }
+        if (launcher < 0)
+            start_launcher();
 
         pid_t first = start_daemon(c.dir.empty() ? dir : c.dir, c.prepare);
         std::map<pid_t, int> ended = reap(c.detached ? 3 : 2);
