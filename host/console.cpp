@@ -61,7 +61,7 @@ caller *console_open()
     c->kind = CALLER_CONSOLE;
     c->in_fd = STDIN_FILENO;
     c->out_fd = STDOUT_FILENO;
-    c->peer = "console";
+    c->peer = c->addr = "console";
     c->width = 80;
     c->height = 24;
     read_size(c);

@@ -22,7 +22,7 @@
 std::vector<door_entry> doors;
 
 /* Menu keys the host keeps for itself. */
-static const char RESERVED_KEYS[] = "WPG";
+static const char RESERVED_KEYS[] = "WPSOG";
 
 constexpr size_t TITLE_MAX = 40;
 
@@ -86,7 +86,7 @@ int doors_add(const char *spec, std::string *why)
     std::string title(c1 + 1, static_cast<size_t>(c2 - c1 - 1));
     std::string command(c2 + 1);
     if (!isalnum(static_cast<unsigned char>(key)) || strchr(RESERVED_KEYS, key) != nullptr) {
-        *why = "a door's key is a letter or digit other than W, P and G";
+        *why = "a door's key is a letter or digit other than W, P, S, O and G";
         return -1;
     }
     if (title.empty() || title.size() > TITLE_MAX) {
@@ -162,7 +162,7 @@ static int program_exists(const char *prog)
     for (int std = 0; std < 3; std++)
         dup2(fd, std);
     close_range(3, ~0U, 0);
-    setenv("TERM", ln->c != nullptr && ln->c->ansi ? "ansi" : "dumb", 1);
+    setenv("TERM", line_ansi(ln) ? "ansi" : "dumb", 1);
     execvp(argv[0], argv);
     dprintf(2, "\r\nThe door could not be started: %s\r\n", strerror(errno));
     _exit(EXIT_NOT_RUN);
@@ -204,7 +204,8 @@ int door_start(line *ln, const door_entry *d)
     ln->ed.echo = ECHO_ON;
     ln->text_mode = 1;
     segment()->user[ln->n].pid = pid;
-    segment()->user[ln->n].pagelen = ln->acct.paging ? ln->c->height : 0;
+    segment()->user[ln->n].pagelen = line_page_length(ln);
+    ln->prompt.clear();
     line_set_phase(ln, PHASE_DOOR);
     close(sync[1]);
     log_event(ln->n, "door %c (%s) started as pid %d", d->key, d->title.c_str(), static_cast<int>(pid));
@@ -228,6 +229,8 @@ void doors_reap()
     int status;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (password_worker_reaped(pid))
+            continue;
         line *owner = nullptr;
         for (int l = 0; l < numlines; l++)
             if (lines[l].door_pid == pid)

@@ -64,6 +64,7 @@ int lines_open(int n)
     for (int l = 0; l < MAX_LINES; l++) {
         lines[l].n = l;
         lines[l].master = lines[l].slave = -1;
+        lines[l].worker_fd = -1;
     }
     for (int l = 0; l < n; l++) {
         if (open_pty(&lines[l]) != 0) {
@@ -128,7 +129,18 @@ void line_attach(line *ln, caller *c)
     out_clear(ln);
     ln->text_mode = 1;
     ln->username.clear();
+    ln->acct = account_new("");
+    ln->sysop = 0;
+    ln->lstep = LS_NAME;
     ln->login_tries = 0;
+    ln->login_fails = 0;
+    ln->login_name.clear();
+    ln->mstep = MS_MAIN;
+    ln->prompt.clear();
+    ln->flood.clear();
+    ln->flood_notice = 0;
+    ln->warned = 0;
+    ln->last_key = now_ms();
     ln->typed.clear();
     ln->end_task_pending = 0;
     host_set_terminal(ln->n, ln->tty.c_str());
@@ -138,23 +150,51 @@ void line_attach(line *ln, caller *c)
     ln->deadline = now_ms() + NEGOTIATE_MS;
 }
 
+int line_ansi(const line *ln)
+{
+    if (ln->acct.ansi != ANSI_AUTO)
+        return ln->acct.ansi == ANSI_ON;
+    return ln->c != nullptr && ln->c->ansi;
+}
+
+int line_page_length(const line *ln)
+{
+    if (ln->acct.pagelen != PAGE_SCREEN)
+        return ln->acct.pagelen;
+    return ln->c != nullptr ? ln->c->height : 0;
+}
+
 void line_terminal_changed(line *ln)
 {
     caller *c = ln->c;
     if (c == nullptr)
         return;
     bbs_segment *seg = segment();
-    seg->user[ln->n].ansi = c->ansi;
+    seg->user[ln->n].ansi = line_ansi(ln);
     set_pty_size(ln);
     if (ln->phase == PHASE_NEGOTIATE && c->naws_seen && c->ttype_seen) {
         login_start(ln);
         return;
     }
     if (ln->phase == PHASE_MENU || ln->phase == PHASE_DOOR) {
-        seg->acnt[ln->n].width = c->width;
+        seg->acnt[ln->n].width = ln->acct.width != 0 ? ln->acct.width : c->width;
+        seg->acnt[ln->n].linefeed = ln->acct.linefeed;
+        /* A running door sets its own page length. */
         if (ln->phase == PHASE_MENU)
-            seg->user[ln->n].pagelen = ln->acct.paging ? c->height : 0;
+            seg->user[ln->n].pagelen = line_page_length(ln);
     }
+}
+
+void line_notice(line *ln, const std::string &text)
+{
+    out_str(ln, "\r\n" + text + "\r\n");
+    if ((ln->phase != PHASE_LOGIN && ln->phase != PHASE_MENU) || ln->prompt.empty())
+        return;
+    out_str(ln, ln->prompt);
+    if (ln->ed.echo == ECHO_ON)
+        out_str(ln, ln->ed.text);
+    else if (ln->ed.echo == ECHO_MASKED)
+        out_str(ln, std::string(ln->ed.text.size(), '*'));
 }
 
 /* Try to put the line's waiting typed lines, then its 243, on its input
@@ -182,6 +222,8 @@ int line_wants_input(const line *ln) { return ln->typed.size() < TYPED_MAX; }
 
 static void typed_line(line *ln, const std::string &text)
 {
+    if (!limits_take_line(ln))
+        return;
     switch (ln->phase) {
     case PHASE_LOGIN:
         login_line(ln, text);
@@ -200,6 +242,8 @@ static void typed_line(line *ln, const std::string &text)
 
 void line_input(line *ln, const char *p, size_t n)
 {
+    if (n > 0)
+        limits_key(ln);
     for (size_t i = 0; i < n; i++) {
         unsigned char ch = static_cast<unsigned char>(p[i]);
         key_kind k = key_read(&ln->keys, ch);
@@ -224,6 +268,7 @@ void line_input(line *ln, const char *p, size_t n)
             out_str(ln, echo);
         if (finished)
             typed_line(ln, done);
+        wipe(&done);
     }
 }
 
@@ -283,6 +328,11 @@ void line_release(line *ln)
     ln->door_pid = 0;
     ln->kill_at = 0;
     ln->username.clear();
+    ln->sysop = 0;
+    password_worker_drop(ln);
+    ln->login_name.clear();
+    wipe(&ln->secret);
+    ln->ed.text.clear();
     line_set_phase(ln, PHASE_IDLE);
     log_event(ln->n, "line free");
 }

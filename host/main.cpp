@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -74,17 +73,36 @@ static void usage(FILE *to)
             "  --bbsdir DIR           the BBS directory doors see (default: the current directory)\n"
             "  --workdir DIR          where doors make their per-line work areas (default: the BBS directory)\n"
             "  --grace SECONDS        how long a door may take to end after its caller left (default 10)\n"
-            "  --kill-step SECONDS    time between SIGHUP, SIGTERM and SIGKILL (default 5)\n");
+            "  --kill-step SECONDS    time between SIGHUP, SIGTERM and SIGKILL (default 5)\n"
+            "  --state DIR            where the accounts are kept (default ./vantord-state)\n"
+            "  --max-per-ip N         connections from one address (default 4)\n"
+            "  --login-timeout SECONDS  time to log in (default 120)\n"
+            "  --idle-timeout SECONDS   time without typing before a caller is hung up, 0 for none (default 900)\n"
+            "  --fail-delay SECONDS   the pause after a failed login; it doubles each time (default 1)\n"
+            "  --lock-window SECONDS  10 failed logins of one name within this time lock it (default 900)\n"
+            "  --lock-time SECONDS    how long a name stays locked (default 900)\n"
+            "  --flood-limit N        typed lines a second a caller may send (default 10)\n"
+            "  --who                  print the lines of the running host and exit\n");
 }
 
-/* Seconds, fractions allowed, as milliseconds; -1 when malformed. */
+/* Seconds, fractions allowed, 0 to 86400, as milliseconds; -1 when malformed. */
 static int64_t parse_seconds(const char *s)
 {
     char *end;
     double v = strtod(s, &end);
-    if (end == s || *end != 0 || !(v >= 0) || v > 3600)
+    if (end == s || *end != 0 || !(v >= 0) || v > 86400)
         return -1;
     return static_cast<int64_t>(std::llround(v * 1000));
+}
+
+/* A whole number in lo..hi; -1 when malformed. */
+static int parse_count(const char *s, int lo, int hi)
+{
+    char *end;
+    long v = strtol(s, &end, 10);
+    if (end == s || *end != 0 || v < lo || v > hi)
+        return -1;
+    return static_cast<int>(v);
 }
 
 static std::string with_slash(std::string dir)
@@ -97,27 +115,74 @@ static std::string with_slash(std::string dir)
 struct start_settings {
     std::vector<const char *> door_specs;
     std::string bbsdir, workdir;
+    int who;
+};
+
+/* The options that take seconds: where each one goes and the least it may be. */
+struct seconds_option {
+    const char *name;
+    int64_t *value;
+    int64_t min_ms;
 };
 
 static int parse_options(int argc, char **argv, start_settings *st)
 {
-    enum { O_LINES = 1, O_LISTEN, O_DOOR, O_DATA, O_CONSOLE, O_LOG, O_BBSDIR, O_WORKDIR, O_GRACE, O_KILL, O_HELP };
-    static const struct option longopts[] = {
+    enum {
+        O_LINES = 1, O_LISTEN, O_DOOR, O_DATA, O_CONSOLE, O_LOG, O_BBSDIR, O_WORKDIR, O_STATE, O_MAX_PER_IP,
+        O_FLOOD, O_WHO, O_CRASH_HOOK, O_HELP,
+        O_SECONDS /* the options of seconds[] follow, in its order */
+    };
+    const seconds_option seconds[] = {
+        {"grace", &opt.grace_ms, 0},
+        {"kill-step", &opt.kill_step_ms, 0},
+        {"login-timeout", &opt.login_timeout_ms, 1},
+        {"idle-timeout", &opt.idle_timeout_ms, 0},
+        {"fail-delay", &opt.fail_delay_ms, 0},
+        {"lock-window", &opt.lock_window_ms, 1},
+        {"lock-time", &opt.lock_time_ms, 0},
+    };
+    std::vector<struct option> longopts = {
         {"lines", required_argument, nullptr, O_LINES},     {"listen", required_argument, nullptr, O_LISTEN},
         {"door", required_argument, nullptr, O_DOOR},       {"data", required_argument, nullptr, O_DATA},
         {"console", no_argument, nullptr, O_CONSOLE},       {"log", required_argument, nullptr, O_LOG},
         {"bbsdir", required_argument, nullptr, O_BBSDIR},   {"workdir", required_argument, nullptr, O_WORKDIR},
-        {"grace", required_argument, nullptr, O_GRACE},     {"kill-step", required_argument, nullptr, O_KILL},
-        {"help", no_argument, nullptr, O_HELP},             {nullptr, 0, nullptr, 0},
+        {"state", required_argument, nullptr, O_STATE},     {"max-per-ip", required_argument, nullptr, O_MAX_PER_IP},
+        {"flood-limit", required_argument, nullptr, O_FLOOD}, {"who", no_argument, nullptr, O_WHO},
+        /* A test hook: the host kills itself inside an accounts rewrite, after
+         * the new file is synced and before it is renamed into place. */
+        {"crash-before-rename", no_argument, nullptr, O_CRASH_HOOK},
+        {"help", no_argument, nullptr, O_HELP},
     };
+    for (size_t i = 0; i < sizeof seconds / sizeof seconds[0]; i++)
+        longopts.push_back({seconds[i].name, required_argument, nullptr, O_SECONDS + static_cast<int>(i)});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+
     opt.nlines = 8;
     opt.listen_addr = "127.0.0.1";
     opt.listen_port = 2323;
+    opt.state_dir = "./vantord-state";
     opt.grace_ms = 10000;
     opt.kill_step_ms = 5000;
+    opt.max_per_ip = 4;
+    opt.login_timeout_ms = 120 * 1000;
+    opt.idle_timeout_ms = 15 * 60 * 1000;
+    opt.fail_delay_ms = 1000;
+    opt.lock_window_ms = 15 * 60 * 1000;
+    opt.lock_time_ms = 15 * 60 * 1000;
+    opt.flood_limit = 10;
     int o;
     char *end;
-    while ((o = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
+    while ((o = getopt_long(argc, argv, "", longopts.data(), nullptr)) != -1) {
+        if (o >= O_SECONDS) {
+            const seconds_option &so = seconds[o - O_SECONDS];
+            int64_t ms = parse_seconds(optarg);
+            if (ms < so.min_ms) {
+                fprintf(stderr, "vantord: --%s takes seconds, %s to 86400\n", so.name, so.min_ms > 0 ? "above 0" : "0");
+                return -1;
+            }
+            *so.value = ms;
+            continue;
+        }
         switch (o) {
         case O_LINES:
             opt.nlines = static_cast<int>(strtol(optarg, &end, 10));
@@ -150,16 +215,26 @@ static int parse_options(int argc, char **argv, start_settings *st)
         case O_WORKDIR:
             st->workdir = optarg;
             break;
-        case O_GRACE:
-        case O_KILL: {
-            int64_t ms = parse_seconds(optarg);
-            if (ms < 0) {
-                fprintf(stderr, "vantord: --%s takes seconds, 0 to 3600\n", o == O_GRACE ? "grace" : "kill-step");
+        case O_STATE:
+            opt.state_dir = optarg;
+            break;
+        case O_MAX_PER_IP:
+        case O_FLOOD: {
+            int n = parse_count(optarg, 1, 100000);
+            if (n < 0) {
+                fprintf(stderr, "vantord: --%s takes a number from 1 to 100000\n",
+                        o == O_FLOOD ? "flood-limit" : "max-per-ip");
                 return -1;
             }
-            (o == O_GRACE ? opt.grace_ms : opt.kill_step_ms) = ms;
+            (o == O_FLOOD ? opt.flood_limit : opt.max_per_ip) = n;
             break;
         }
+        case O_WHO:
+            st->who = 1;
+            break;
+        case O_CRASH_HOOK:
+            opt.crash_before_rename = 1;
+            break;
         case O_HELP:
             usage(stdout);
             exit(0);
@@ -218,8 +293,9 @@ static int poll_timeout(int64_t last_tick)
         const line &ln = lines[l];
         if (!ln.typed.empty() || ln.end_task_pending)
             busy = 1;
-        if (ln.phase == PHASE_NEGOTIATE || ln.phase == PHASE_LOGIN)
+        if (ln.phase == PHASE_NEGOTIATE)
             wake = std::min(wake, ln.deadline);
+        wake = std::min(wake, limits_next(&ln));
         if (ln.kill_at != 0)
             wake = std::min(wake, ln.kill_at);
         if (ln.c != nullptr && ln.c->closing)
@@ -237,21 +313,18 @@ static int poll_timeout(int64_t last_tick)
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
-/* Deadlines of the negotiation wait and the login. */
+/* The end of the negotiation wait, the time-outs and the login pauses. */
 static void run_timers()
 {
     int64_t now = now_ms();
     for (int l = 0; l < numlines; l++) {
         line *ln = &lines[l];
-        caller *c = ln->c;
-        if (c == nullptr)
+        if (ln->c == nullptr)
             continue;
-        if (ln->phase == PHASE_NEGOTIATE && now >= ln->deadline) {
+        if (ln->phase == PHASE_NEGOTIATE && now >= ln->deadline)
             login_start(ln);
-        } else if (ln->phase == PHASE_LOGIN && now >= ln->deadline && !c->closing) {
-            out_str(ln, "\r\nLogin timed out.\r\n");
-            line_hangup(ln, "login timed out");
-        }
+        else
+            limits_tick(ln, now);
     }
 }
 
@@ -294,9 +367,9 @@ static int shutdown_done()
     return 1;
 }
 
-/* What an epoll registration stands for: its kind and, for a line's pty or
- * caller, the line. */
-enum watch_kind : uint64_t { W_SIGNAL, W_LISTEN, W_PTY, W_CALLER };
+/* What an epoll registration stands for: its kind and, for a line's pty,
+ * caller or password worker, the line. */
+enum watch_kind : uint64_t { W_SIGNAL, W_LISTEN, W_PTY, W_CALLER, W_WORKER };
 static uint64_t watch_tag(watch_kind k, int line) { return (static_cast<uint64_t>(k) << 32) | static_cast<uint32_t>(line); }
 
 static void watch_fd(int fd, int op, uint32_t events, uint64_t tag)
@@ -340,6 +413,10 @@ void loop_forget_caller(caller *c)
     c->watched_in = c->watched_out = 0;
 }
 
+void loop_watch_worker(line *ln) { watch_fd(ln->worker_fd, EPOLL_CTL_ADD, EPOLLIN, watch_tag(W_WORKER, ln->n)); }
+
+void loop_forget_worker(line *ln) { epoll_ctl(epoll_fd, EPOLL_CTL_DEL, ln->worker_fd, nullptr); }
+
 static int open_loop()
 {
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -354,7 +431,7 @@ static int open_loop()
 
 static void run_loop()
 {
-    struct epoll_event events[2 * MAX_LINES + 2];
+    struct epoll_event events[3 * MAX_LINES + 2];
     int64_t last_tick = now_ms();
     for (;;) {
         for (int l = 0; l < numlines; l++)
@@ -386,6 +463,10 @@ static void run_loop()
                 if (ln->c != nullptr && (re & EPOLLOUT))
                     caller_flush(ln->c);
                 break;
+            case W_WORKER:
+                if (ln->worker_fd != -1)
+                    password_worker_read(ln);
+                break;
             }
         }
         host_tick();
@@ -403,21 +484,13 @@ static void run_loop()
     }
 }
 
-/* The name of the user vantord runs as, for the console caller. */
-static std::string local_user()
-{
-    struct passwd *pw = getpwuid(getuid());
-    std::string name = pw != nullptr ? pw->pw_name : "sysop";
-    if (login_name_problem(name) != nullptr)
-        name = "sysop";
-    return name;
-}
-
 int main(int argc, char **argv)
 {
-    start_settings st;
+    start_settings st{};
     if (parse_options(argc, argv, &st) != 0)
         return 1;
+    if (st.who)
+        return who_main();
     doors_default(opt.data_dir);
     for (const char *spec : st.door_specs) {
         std::string why;
@@ -432,6 +505,9 @@ int main(int argc, char **argv)
     st.bbsdir = with_slash(st.bbsdir);
     st.workdir = st.workdir.empty() ? st.bbsdir : with_slash(st.workdir);
 
+    /* The console's screen is the caller's: the log goes to the file only. */
+    if (opt.console)
+        log_to_stdout(0);
     if (!opt.log_file.empty() && log_open(opt.log_file.c_str()) != 0) {
         fprintf(stderr, "vantord: cannot open the log file %s: %s\n", opt.log_file.c_str(), strerror(errno));
         return 1;
@@ -441,6 +517,8 @@ int main(int argc, char **argv)
                 SHM_KEY, SEM_KEY);
         return 1;
     }
+    if (accounts_open(opt.state_dir) != 0)
+        return 1;
     if (open_signals() == -1) {
         fprintf(stderr, "vantord: cannot set up signals: %s\n", strerror(errno));
         return 1;
@@ -475,8 +553,6 @@ int main(int argc, char **argv)
             host_destroy();
             return 1;
         }
-        /* The console's screen is the caller's now: the log goes to the file only. */
-        log_to_stdout(0);
     }
     log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, opt.listen_addr.c_str(), port,
               opt.nlines);
@@ -484,7 +560,7 @@ int main(int argc, char **argv)
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
     if (console != nullptr) {
         line_attach(&lines[0], console);
-        login_accept(&lines[0], local_user());
+        login_accept(&lines[0], SYSOP_NAME);
     }
 
     run_loop();

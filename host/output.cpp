@@ -49,7 +49,7 @@ void out_text(line *ln, const char *p, size_t n, int page_end)
     if (ln->c == nullptr || ln->c->gone)
         return;
     ln->out.data.append(p, n);
-    if (page_end && ln->acct.paging && ln->text_mode)
+    if (page_end && ln->acct.pagelen != PAGE_OFF && ln->text_mode)
         ln->out.marks.push_back(ln->out.data.size());
     if (ln->out.data.size() > OUTBUF_MAX)
         drop_oldest(ln);

@@ -28,6 +28,7 @@ static const telnet_telopt_t telopts[] = {
 constexpr int SOCKET_SNDBUF = 32 * 1024;
 
 static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
+static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
 
 /* Terminal types that take no ANSI sequences. */
 static int ttype_is_ansi(const char *name)
@@ -169,13 +170,25 @@ int telnet_parse_listen(const char *spec, std::string *addr, int *port)
     return 0;
 }
 
-static std::string peer_name(const struct sockaddr_storage *ss, socklen_t len)
+/* The caller's address, and the address with its port. */
+static void peer_name(const struct sockaddr_storage *ss, socklen_t len, std::string *addr, std::string *peer)
 {
     char host[NI_MAXHOST], serv[NI_MAXSERV];
     if (getnameinfo(reinterpret_cast<const struct sockaddr *>(ss), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    return std::string(host) + ":" + serv;
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        *addr = *peer = "?";
+        return;
+    }
+    *addr = host;
+    *peer = std::string(host) + ":" + serv;
+}
+
+/* Tell a caller we cannot take why, and close. */
+static void turn_away(int fd, const char *text, size_t len)
+{
+    ssize_t ignored = ::send(fd, text, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    close(fd);
 }
 
 caller *telnet_accept(int listen_fd)
@@ -185,13 +198,18 @@ caller *telnet_accept(int listen_fd)
     int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd == -1)
         return nullptr;
-    std::string peer = peer_name(&ss, len);
+    std::string addr, peer;
+    peer_name(&ss, len, &addr, &peer);
+    if (!limits_allow(addr)) {
+        log_event(LOG_HOST, "connection from %s refused: %d connections from %s already", peer.c_str(),
+                  opt.max_per_ip, addr.c_str());
+        turn_away(fd, CROWDED, sizeof CROWDED - 1);
+        return nullptr;
+    }
     line *ln = line_free_slot(opt.console ? 1 : 0);
     if (ln == nullptr) {
         log_event(LOG_HOST, "connection from %s refused: all lines are busy", peer.c_str());
-        ssize_t ignored = ::send(fd, BUSY, sizeof BUSY - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)ignored;
-        close(fd);
+        turn_away(fd, BUSY, sizeof BUSY - 1);
         return nullptr;
     }
     int one = 1;
@@ -205,6 +223,7 @@ caller *telnet_accept(int listen_fd)
     c->kind = CALLER_TELNET;
     c->in_fd = c->out_fd = fd;
     c->peer = peer;
+    c->addr = addr;
     c->width = 80;
     c->height = 24;
     c->tn = telnet_init(telopts, on_event, 0, c);

@@ -33,9 +33,18 @@ struct host_options {
     int listen_port;
     std::string log_file;
     std::string data_dir;
+    std::string state_dir; /* where the accounts file lives */
     int console;
     int64_t grace_ms;     /* how long a door may take to end after its 243 */
     int64_t kill_step_ms; /* time between SIGHUP, SIGTERM and SIGKILL */
+    int max_per_ip;       /* connections from one address */
+    int64_t login_timeout_ms;
+    int64_t idle_timeout_ms; /* 0: no idle time-out */
+    int64_t fail_delay_ms;   /* the wait after a first failed login; it doubles */
+    int64_t lock_window_ms;  /* failed logins of a name counted over this time */
+    int64_t lock_time_ms;    /* how long a name stays locked */
+    int flood_limit;         /* typed lines a second a caller may send */
+    int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
 };
 extern host_options opt;
 
@@ -47,6 +56,15 @@ extern int stopping;
 void host_shutdown(const char *why);
 /* Take a caller's descriptors out of the event loop before they close. */
 void loop_forget_caller(caller *c);
+/* Watch, or stop watching, the pipe of a line's password worker. */
+void loop_watch_worker(line *ln);
+void loop_forget_worker(line *ln);
+
+/* who.cpp */
+
+/* vantord --who: print the line table of the running host from its segment,
+ * attached read-only. Returns the exit status. */
+int who_main();
 
 /* log.cpp */
 
@@ -101,7 +119,8 @@ enum caller_kind { CALLER_TELNET, CALLER_CONSOLE };
 struct caller {
     caller_kind kind;
     int in_fd, out_fd;
-    std::string peer;
+    std::string peer; /* ADDR:PORT, or "console" */
+    std::string addr; /* the remote address alone */
     telnet_t *tn;
     std::string wire; /* encoded bytes waiting for out_fd */
     int cr_out;       /* the last byte written was a CR */
@@ -169,17 +188,92 @@ void out_clear(line *ln);
 
 /* accounts.cpp */
 
-/* What the host keeps of a caller between visits. */
+/* User names are one name in any letter case. */
+int same_name(const std::string &a, const std::string &b);
+struct name_less {
+    bool operator()(const std::string &a, const std::string &b) const;
+};
+
+enum ansi_pref { ANSI_AUTO, ANSI_ON, ANSI_OFF };
+
+/* Page length settings besides a number of lines. */
+constexpr int PAGE_OFF = 0;
+constexpr int PAGE_SCREEN = -1;
+constexpr int PAGE_MIN = 5, PAGE_MAX = 255;
+/* A width override: 0 (the terminal's) or WIDTH_MIN to WIDTH_MAX columns. */
+constexpr int WIDTH_MIN = 20, WIDTH_MAX = 255;
+
+/* What the host keeps of a caller between visits (the password hash stays
+ * inside accounts.cpp). */
 struct account {
     std::string name;
-    int paging; /* hold output at a page end with "-- more --" */
+    int64_t created, last_login; /* Unix time */
+    int width;                   /* 0: the terminal's */
+    ansi_pref ansi;
+    char linefeed; /* 'y': a line feed follows every carriage return */
+    int pagelen;   /* lines per page, PAGE_OFF or PAGE_SCREEN */
 };
-/* The stored account of a name, or a new one with the defaults. */
-account account_load(const std::string &name);
-/* Keep the account for the caller's next visit. */
-void account_save(const account &a);
+
+/* The hash of an account that cannot log in with a password (the console's). */
+extern const char NO_PASSWORD[];
+
+/* Make the state directory when it is missing (mode 0700), lock it against a
+ * second host, and read the accounts file; damaged lines are logged and
+ * skipped, and the file is copied beside itself before it is ever rewritten.
+ * Returns 0, or -1 with the reason printed. */
+int accounts_open(const std::string &dir);
+/* An account with the defaults, not stored. */
+account account_new(const std::string &name);
+/* The account of a name in any letter case, or null. */
+const account *account_find(const std::string &name);
+/* The password hash of a name's account, or null. */
+const char *account_hash(const std::string &name);
+/* Store a new account and rewrite the file. Returns 0; 1 when the name is
+ * taken in any case; -1 when the file could not be written (nothing is
+ * stored, and the log says why). */
+int account_create(const account &a, const std::string &hash);
+/* Store an account's times and preferences and rewrite the file. Returns 0,
+ * or -1 when the file could not be written (kept in memory; logged). */
+int account_save(const account &a);
+
+/* passwords.cpp */
+
+/* The worker's answers: a new hash, or whether a password matched. */
+struct worker_answer {
+    int ok;
+    std::string hash;
+};
+/* Check a password against a hash, or make a hash with a fresh yescrypt
+ * salt, in a short-lived child process, so crypt's deliberate slowness never
+ * holds up the event loop. The answer reaches login_worker_done. Returns 0,
+ * or -1 with errno set. */
+int password_check_start(line *ln, const std::string &password, const char *hash);
+int password_hash_start(line *ln, const std::string &password);
+/* The worker's pipe is readable. */
+void password_worker_read(line *ln);
+/* Forget the line's worker; it ends by itself and is reaped quietly. */
+void password_worker_drop(line *ln);
+/* Nonzero when pid was a password worker (the reaper says nothing of it). */
+int password_worker_reaped(pid_t pid);
+/* Overwrite a secret before its memory is given back. */
+void wipe(std::string *s);
 
 /* login.cpp */
+
+/* Where a caller is in the login and registration dialog. */
+enum login_step {
+    LS_NAME,         /* "User name: " */
+    LS_PASSWORD,     /* "Password: " */
+    LS_CHECK,        /* the worker checks the password */
+    LS_PAUSE,        /* the wait after a failed login */
+    LS_NEW_NAME,     /* registering: the name */
+    LS_NEW_PASSWORD, /* the password */
+    LS_NEW_AGAIN,    /* the password once more */
+    LS_HASH          /* the worker makes the hash */
+};
+
+/* The name of the console caller, a reserved word nobody can register. */
+extern const char SYSOP_NAME[];
 
 /* Greet a new caller once the terminal negotiation has settled. */
 void login_start(line *ln);
@@ -187,13 +281,53 @@ void login_start(line *ln);
 void login_line(line *ln, const std::string &text);
 /* The reason a user name is refused, or null when it is fine. */
 const char *login_name_problem(const std::string &name);
-/* Log a local user in without a prompt (the console). */
+/* Log the console caller in as the sysop, without a password. */
 void login_accept(line *ln, const std::string &name);
+/* A password worker has answered. */
+void login_worker_done(line *ln, const worker_answer &a);
+/* The pause after a failed login is over. */
+void login_pause_over(line *ln);
+
+/* limits.cpp */
+
+/* Nonzero when one more caller may connect from addr. */
+int limits_allow(const std::string &addr);
+/* A key from the caller: the idle clock starts again. */
+void limits_key(line *ln);
+/* A finished typed line: 1 when it may go on, 0 when the flood guard drops
+ * it (the caller is told, once a second). */
+int limits_take_line(line *ln);
+/* The login and idle time-outs and their warnings, and the login pause. */
+void limits_tick(line *ln, int64_t now);
+/* The next moment limits_tick has something to do for the line. */
+int64_t limits_next(const line *ln);
 
 /* menu.cpp */
 
+/* Which menu or question a caller past the login is at. */
+enum menu_step {
+    MS_MAIN,
+    MS_SETTINGS,
+    MS_WIDTH,      /* settings: the width asked */
+    MS_PAGELEN,    /* settings: the page length asked */
+    MS_OPERATOR,   /* the sysop's tools */
+    MS_OP_LINE,    /* the sysop's tools: which line */
+    MS_OP_MESSAGE  /* the sysop's tools: the message */
+};
+
 void menu_show(line *ln);
 void menu_line(line *ln, const std::string &text);
+/* Show a prompt and remember it, so a notice can show it again. */
+void menu_prompt(line *ln, const std::string &prompt);
+/* The menu key in a typed line, upper case: 0 for a blank line, -1 for more
+ * than one character. */
+int menu_key(const std::string &text);
+
+/* sysop.cpp */
+
+/* The sysop's tools: list the lines, send a message, hang a line up. */
+void sysop_show(line *ln);
+void sysop_line(line *ln, const std::string &text);
 
 /* doors.cpp */
 
@@ -247,8 +381,28 @@ struct line {
     int text_mode;
     std::string username;
     account acct;
-    int login_tries;
-    int64_t deadline; /* end of the negotiation wait or of the login time */
+    int sysop; /* the console caller */
+    /* login */
+    login_step lstep;
+    int login_tries;   /* unknown or refused names and passwords */
+    int login_fails;   /* wrong passwords on this connection */
+    std::string login_name; /* the name being logged in, or reserved while registering */
+    std::string secret;     /* the first password typed while registering */
+    int64_t deadline;  /* end of the negotiation wait or of the login time */
+    int64_t pause_end; /* end of the pause after a failed login */
+    int worker_fd;     /* the password worker's pipe, -1 for none */
+    std::string worker_out;
+    int worker_job;
+    /* menu */
+    menu_step mstep;
+    int op_action; /* the sysop tool asking for a line */
+    int op_target; /* the line the sysop's message goes to, -1 for all */
+    std::string prompt; /* the prompt shown last */
+    /* limits */
+    int64_t last_key;
+    int warned;                     /* the time-out warning has been given */
+    std::deque<int64_t> flood;      /* when the last typed lines came */
+    int64_t flood_notice;           /* when the flood notice was last given */
     /* door */
     pid_t door_pid;
     const door_entry *door;
@@ -285,8 +439,14 @@ void line_release(line *ln);
 void lines_queue_pending();
 /* A door's end: back to the menu, or free when the caller is gone. */
 void line_door_ended(line *ln);
-/* The screen size or terminal type changed. */
+/* The screen size or terminal type changed, or the caller's preferences. */
 void line_terminal_changed(line *ln);
+/* What the caller's settings make of the terminal: ANSI on or off, and the
+ * page length (0: no paging). */
+int line_ansi(const line *ln);
+int line_page_length(const line *ln);
+/* Tell the caller something between prompts, then show the prompt again. */
+void line_notice(line *ln, const std::string &text);
 /* What the caller on the line is doing, for "Who's online". */
 std::string line_doing(const line *ln);
 /* Nonzero while the host may read more of the caller's typing. */

@@ -4,11 +4,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@ struct console_run {
     int master = -1;
     std::string screen;
     std::string log_path;
+    scratch_dir scratch;
 
     ~console_run()
     {
@@ -30,17 +28,16 @@ struct console_run {
             close(master);
         if (::testing::Test::HasFailure())
             fprintf(stderr, "---- screen ----\n%s\n---- log ----\n%s\n", screen.c_str(), log().c_str());
-        unlink(log_path.c_str());
     }
 
     bool start(const std::vector<std::string> &extra)
     {
-        log_path = "/tmp/vantord-console-" + std::to_string(getpid()) + ".log";
+        log_path = scratch.path + "/vantord.log";
         struct winsize ws {};
         ws.ws_col = 100;
         ws.ws_row = 30;
         std::vector<std::string> args{build_path("host/vantord"), "--console", "--listen", "127.0.0.1:0", "--log",
-                                      log_path};
+                                      log_path, "--state", scratch.path + "/state"};
         args.insert(args.end(), extra.begin(), extra.end());
         pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid == 0) {
@@ -71,13 +68,7 @@ struct console_run {
             timeout_ms);
     }
 
-    std::string log()
-    {
-        std::ifstream f(log_path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string log() { return read_file(log_path); }
 
     void type(const std::string &s)
     {
@@ -107,10 +98,18 @@ static int cooked(int fd)
     return tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_oflag & OPOST);
 }
 
-static std::string local_name()
+/* The console's port, from its log. */
+static int console_port(console_run &r)
 {
-    struct passwd *pw = getpwuid(getuid());
-    return pw != nullptr ? pw->pw_name : "sysop";
+    int port = 0;
+    eventually([&] {
+        std::string log = r.log();
+        size_t at = log.find(" port ");
+        if (at != std::string::npos)
+            port = atoi(log.c_str() + at + 6);
+        return port > 0;
+    });
+    return port;
 }
 
 TEST(Console, TheTerminalIsACallerOnLineZeroAndIsGivenBack)
@@ -118,13 +117,13 @@ TEST(Console, TheTerminalIsACallerOnLineZeroAndIsGivenBack)
     for (const char *how : {"goodbye", "SIGTERM"}) {
         console_run r;
         ASSERT_TRUE(r.start({}));
-        ASSERT_TRUE(r.wait_screen("Hello, " + local_name() + ".")) << how;
+        ASSERT_TRUE(r.wait_screen("Hello, Sysop.")) << how;
         ASSERT_TRUE(r.wait_screen("Your choice: "));
         EXPECT_FALSE(cooked(r.master));
-        EXPECT_NE(r.log().find("L0 login: " + local_name() + " (console, 100x30, ansi)"), std::string::npos);
+        EXPECT_NE(r.log().find("L0 login: Sysop (console, 100x30, ansi)"), std::string::npos);
 
         r.type("w\r");
-        EXPECT_TRUE(r.wait_screen("   0  " + local_name()));
+        EXPECT_TRUE(r.wait_screen("   0  Sysop"));
         EXPECT_EQ(r.screen.find(" L- "), std::string::npos) << "the log reached the console's screen";
 
         if (std::string(how) == "goodbye")
@@ -143,18 +142,73 @@ TEST(Console, TelnetCallersTakeTheOtherLines)
     console_run r;
     ASSERT_TRUE(r.start({}));
     ASSERT_TRUE(r.wait_screen("Your choice: "));
-    int port = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::string log = r.log();
-        size_t at = log.find(" port ");
-        if (at != std::string::npos)
-            port = atoi(log.c_str() + at + 6);
-        return port > 0;
-    }));
+    int port = console_port(r);
+    ASSERT_GT(port, 0);
     tn_client c;
     ASSERT_TRUE(c.connect_to(port));
     EXPECT_TRUE(c.wait_text("line 1.\r\n"));
-    ASSERT_TRUE(login(c, "Guest"));
+    ASSERT_TRUE(login(c, "Visitor"));
     r.type("w\r");
-    EXPECT_TRUE(r.wait_screen("   1  Guest"));
+    EXPECT_TRUE(r.wait_screen("   1  Visitor"));
+}
+
+TEST(Console, TheSysopListsTheLinesSendsMessagesAndHangsUp)
+{
+    console_run r;
+    ASSERT_TRUE(r.start({"--door", echo_door_entry()}));
+    ASSERT_TRUE(r.wait_screen("  O  Operator tools\r\n"));
+    int port = console_port(r);
+    ASSERT_GT(port, 0);
+    tn_client alice, bob;
+    ASSERT_TRUE(alice.connect_to(port));
+    ASSERT_TRUE(login(alice, "Alice"));
+    ASSERT_TRUE(bob.connect_to(port));
+    ASSERT_TRUE(login(bob, "Bob"));
+    ASSERT_TRUE(enter_echo_door(bob));
+    /* The tools are the console's alone. */
+    EXPECT_EQ(alice.text.find("Operator tools"), std::string::npos);
+    alice.send("o\r\n");
+    EXPECT_TRUE(alice.wait_text("There is no such choice."));
+    ASSERT_TRUE(alice.wait_text("Your choice: "));
+
+    r.type("o\r");
+    ASSERT_TRUE(r.wait_screen("Operator tools"));
+    r.type("l\r");
+    EXPECT_TRUE(r.wait_screen("   1  Alice                           127.0.0.1:"));
+    EXPECT_TRUE(r.wait_screen("at the menu"));
+    EXPECT_TRUE(r.wait_screen("   2  Bob                             127.0.0.1:"));
+    EXPECT_TRUE(r.wait_screen("in Echo"));
+    EXPECT_TRUE(r.wait_screen("3 of 8 lines busy."));
+
+    struct row {
+        std::string typed;
+        std::string console_sees;
+    };
+    const row steps[] = {
+        {"m\r", "Send to line"}, {"9\r", "There is no such line."}, {"5\r", "Nobody is on that line."},
+        {"0\r", "That is your own line."}, {"1\r", "Message to line 1: "}, {"hello Alice\r", "Message sent to 1 line."},
+        {"a\r", "Message to every line: "}, {"closing soon\r", "Message sent to 2 lines."},
+    };
+    for (const row &s : steps) {
+        r.type(s.typed);
+        EXPECT_TRUE(r.wait_screen(s.console_sees)) << s.typed;
+    }
+    /* A message at the menu shows the caller's prompt again after it. */
+    EXPECT_TRUE(alice.wait_text("\r\n*** Message from the sysop: hello Alice\r\nYour choice: "));
+    EXPECT_TRUE(alice.wait_text("*** Message from the sysop: closing soon"));
+    EXPECT_TRUE(bob.wait_text("*** Message from the sysop: closing soon"));
+    EXPECT_EQ(bob.text.find("hello Alice"), std::string::npos);
+    EXPECT_NE(r.log().find("L1 message from the sysop: hello Alice"), std::string::npos);
+
+    r.type("h\r");
+    ASSERT_TRUE(r.wait_screen("Hang up line"));
+    r.type("2\r");
+    EXPECT_TRUE(r.wait_screen("Line 2 is hung up."));
+    EXPECT_TRUE(bob.wait_text("*** The sysop has hung up this line."));
+    EXPECT_TRUE(bob.wait_closed());
+    EXPECT_TRUE(eventually([&] { return r.log().find("L2 line free") != std::string::npos; }));
+    std::string log = r.log();
+    EXPECT_NE(log.find("L2 hang-up: hung up by the sysop"), std::string::npos) << log;
+    EXPECT_NE(log.find("L2 door E (Echo) told to end: its caller has gone"), std::string::npos) << log;
+    EXPECT_FALSE(alice.closed);
 }

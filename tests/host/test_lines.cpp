@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-TEST(Login, NamesAreCheckedAndOneNameIsOnOneLineOnly)
+TEST(Login, OneNameIsOnOneLineOnly)
 {
     vantord_proc v;
     ASSERT_TRUE(v.start({}));
@@ -16,28 +16,16 @@ TEST(Login, NamesAreCheckedAndOneNameIsOnOneLineOnly)
     ASSERT_TRUE(first.connect_to(v.port));
     ASSERT_TRUE(login(first, "Ada Lovelace"));
 
+    /* The right password for a name in use, in another letter case. */
     tn_client c;
     ASSERT_TRUE(c.connect_to(v.port));
     ASSERT_TRUE(c.wait_text("line 1.\r\n"));
-    struct row {
-        std::string name;
-        std::string answer;
-    };
-    const row rows[] = {
-        {"a", "at least 2 characters"},
-        {std::string(31, 'n'), "at most 30 characters"},
-        {" Lead", "does not begin or end with a space"},
-        {"Trail ", "does not begin or end with a space"},
-        {"ada lovelace", "That name is in use on line 0."},
-    };
-    for (const row &r : rows) {
-        ASSERT_TRUE(c.wait_text("User name: "));
-        c.send(r.name + "\r\n");
-        EXPECT_TRUE(c.wait_text(r.answer)) << r.name;
-    }
     ASSERT_TRUE(c.wait_text("User name: "));
-    c.send(std::string(30, 'n') + "\r\n");
-    ASSERT_TRUE(c.wait_text("Your choice: "));
+    c.send("ada lovelace\r\n");
+    ASSERT_TRUE(c.wait_text("Password: "));
+    c.send(std::string(TEST_PASSWORD) + "\r\n");
+    EXPECT_TRUE(c.wait_text("That name is in use on line 0."));
+    ASSERT_TRUE(login(c, std::string(30, 'n')));
     EXPECT_TRUE(v.wait_log("L1 login: " + std::string(30, 'n')));
 
     first.send("w\r\n");

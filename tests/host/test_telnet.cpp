@@ -24,9 +24,8 @@ TEST(Telnet, NegotiationAtConnectThenTheFallbackWidth)
 
     /* A client that never answers gets the login after 3 s, at 80 columns. */
     EXPECT_FALSE(c.wait_text("User name: ", 2500));
-    EXPECT_TRUE(c.wait_text("User name: ", 1500));
-    c.send("Mute\r\n");
-    ASSERT_TRUE(c.wait_text("Your choice: "));
+    EXPECT_TRUE(c.wait_text("Welcome", 1500));
+    ASSERT_TRUE(login(c, "Mute"));
     EXPECT_EQ(segment()->acnt[0].width, 80);
     EXPECT_EQ(segment()->user[0].ansi, 0);
 }
@@ -38,9 +37,8 @@ TEST(Telnet, RefusedOptionsSettleTheNegotiationAtOnce)
     tn_client c;
     c.refuse = 1;
     ASSERT_TRUE(c.connect_to(v.port));
-    EXPECT_TRUE(c.wait_text("User name: ", 1000));
-    c.send("Refuser\r\n");
-    ASSERT_TRUE(c.wait_text("Your choice: "));
+    EXPECT_TRUE(c.wait_text("Welcome", 1000));
+    ASSERT_TRUE(login(c, "Refuser"));
     EXPECT_EQ(segment()->acnt[0].width, 80);
 }
 

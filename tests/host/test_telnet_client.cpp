@@ -42,15 +42,25 @@ TEST(TelnetClient, LogsInAndReachesTheMenu)
             return screen.find(needle) != std::string::npos;
         });
     };
+    auto type = [&](const std::string &s) { return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size()); };
     EXPECT_TRUE(wait_screen("User name: "));
-    ASSERT_EQ(write(master, "Real Client\r", 12), 12);
+    ASSERT_TRUE(type("NEW\r"));
+    EXPECT_TRUE(wait_screen("Choose a user name"));
+    ASSERT_TRUE(type("Real Client\r"));
+    EXPECT_TRUE(wait_screen("Choose a password"));
+    ASSERT_TRUE(type("real-secret-7\r"));
+    EXPECT_TRUE(wait_screen("again: "));
+    ASSERT_TRUE(type("real-secret-7\r"));
     EXPECT_TRUE(wait_screen("Your choice: ")) << screen;
+    /* The client shows the host's echo only: stars for the password. */
+    EXPECT_EQ(screen.find("real-secret"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("*************"), std::string::npos) << screen;
     EXPECT_TRUE(v.wait_log("L0 login: Real Client"));
     EXPECT_EQ(segment()->acnt[0].width, 120);
     EXPECT_EQ(segment()->user[0].ansi, 1);
     EXPECT_EQ(segment()->user[0].state, STATE_MENU);
 
-    ASSERT_EQ(write(master, "g\r", 2), 2);
+    ASSERT_TRUE(type("g\r"));
     EXPECT_TRUE(wait_screen("Goodbye, Real Client."));
     EXPECT_TRUE(v.wait_log("L0 line free"));
     kill(pid, SIGKILL);

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <poll.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -37,6 +40,32 @@ bool eventually(const std::function<bool()> &cond, int timeout_ms)
     }
 }
 
+const char TEST_PASSWORD[] = "correct horse 42";
+
+scratch_dir::scratch_dir()
+{
+    char tmpl[] = "/tmp/vantord-test-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr)
+        path = tmpl;
+}
+
+scratch_dir::~scratch_dir()
+{
+    if (path.empty())
+        return;
+    nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 std::string build_path(const std::string &rel)
 {
     const char *b = getenv("QVXT_BUILD_DIR");
@@ -59,12 +88,18 @@ vantord_proc::~vantord_proc()
         fprintf(stderr, "---- vantord log ----\n%s---- end of log ----\n", text.c_str());
 }
 
+/* The value given to an option in args, or null. */
+static const std::string *option_value(const std::vector<std::string> &args, const char *name)
+{
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == name)
+            return &args[i + 1];
+    return nullptr;
+}
+
 static int has_option(const std::vector<std::string> &args, const char *name)
 {
-    for (const std::string &a : args)
-        if (a == name)
-            return 1;
-    return 0;
+    return option_value(args, name) != nullptr;
 }
 
 bool vantord_proc::start(const std::vector<std::string> &args)
@@ -76,6 +111,16 @@ bool vantord_proc::start(const std::vector<std::string> &args)
         all.insert(all.end(), {"--grace", "1"});
     if (!has_option(args, "--kill-step"))
         all.insert(all.end(), {"--kill-step", "0.3"});
+    /* Tests type far faster than people, and every caller of theirs comes
+     * from the loopback address. */
+    if (!has_option(args, "--flood-limit"))
+        all.insert(all.end(), {"--flood-limit", "1000"});
+    if (!has_option(args, "--max-per-ip"))
+        all.insert(all.end(), {"--max-per-ip", "64"});
+    const std::string *given = option_value(args, "--state");
+    state = given != nullptr ? *given : scratch.path + "/state";
+    if (given == nullptr)
+        all.insert(all.end(), {"--state", state});
     all.insert(all.end(), args.begin(), args.end());
 
     int p[2];
@@ -307,16 +352,29 @@ void tn_client::pump(int timeout_ms)
 
 bool tn_client::wait_text(const std::string &needle, int timeout_ms)
 {
+    return wait_first({needle}, timeout_ms) == 0;
+}
+
+int tn_client::wait_first(const std::vector<std::string> &needles, int timeout_ms)
+{
     long long end = clock_ms() + timeout_ms;
     for (;;) {
-        size_t at = text.find(needle, cursor);
-        if (at != std::string::npos) {
-            cursor = at + needle.size();
-            return true;
+        int found = -1;
+        size_t first = std::string::npos;
+        for (size_t i = 0; i < needles.size(); i++) {
+            size_t at = text.find(needles[i], cursor);
+            if (at < first) {
+                first = at;
+                found = static_cast<int>(i);
+            }
+        }
+        if (found >= 0) {
+            cursor = first + needles[static_cast<size_t>(found)].size();
+            return found;
         }
         long long left = end - clock_ms();
         if (left <= 0 || closed)
-            return false;
+            return -1;
         pump(static_cast<int>(left < 50 ? left : 50));
     }
 }
@@ -339,12 +397,32 @@ bool tn_client::wait_closed(int timeout_ms)
     return closed;
 }
 
+bool register_name(tn_client &c, const std::string &name, const std::string &password)
+{
+    c.send("NEW\r\n");
+    if (!c.wait_text("Choose a user name"))
+        return false;
+    c.send(name + "\r\n");
+    if (!c.wait_text("Choose a password"))
+        return false;
+    c.send(password + "\r\n");
+    if (!c.wait_text("again: "))
+        return false;
+    c.send(password + "\r\n");
+    return c.wait_text("Your choice: ");
+}
+
 bool login(tn_client &c, const std::string &name)
 {
     if (!c.wait_text("User name: "))
         return false;
     c.send(name + "\r\n");
-    return c.wait_text("Your choice: ");
+    int answer = c.wait_first({"Password: ", "There is no user of that name"});
+    if (answer == 0) {
+        c.send(std::string(TEST_PASSWORD) + "\r\n");
+        return c.wait_text("Your choice: ");
+    }
+    return answer == 1 && c.wait_text("User name: ") && register_name(c, name, TEST_PASSWORD);
 }
 
 bool enter_echo_door(tn_client &c)

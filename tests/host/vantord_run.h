@@ -11,6 +11,17 @@
 #include <sys/types.h>
 #include <vector>
 
+/* A directory of the test's own under /tmp, removed with all it holds. */
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    std::string path;
+};
+
+/* The whole of a file, or an empty string when it cannot be read. */
+std::string read_file(const std::string &path);
+
 /* A path inside the build tree (QVXT_BUILD_DIR). */
 std::string build_path(const std::string &rel);
 /* The door entry for the test door, "E:Echo:<path>". */
@@ -21,9 +32,10 @@ std::string echo_door_entry();
 class vantord_proc {
 public:
     ~vantord_proc();
-    /* Start it with args, on a free loopback port and with short hang-up
-     * times unless args say otherwise; wait until it listens, then attach
-     * its segment. */
+    /* Start it with args, on a free loopback port, with short hang-up times,
+     * a flood limit and a per-address cap no test reaches, and a state
+     * directory of its own, unless args say otherwise; wait until it
+     * listens, then attach its segment. */
     bool start(const std::vector<std::string> &args);
     /* Wait until the log holds needle at or after from. */
     bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
@@ -37,9 +49,11 @@ public:
 
     pid_t pid = -1;
     int port = 0;
+    std::string state; /* the state directory it was given */
 
 private:
     void read_more(int timeout_ms);
+    scratch_dir scratch;
     int out = -1;
     int status = -1;
     std::string text;
@@ -57,6 +71,8 @@ public:
     /* Wait until the text (telnet commands taken out) holds needle after the
      * cursor; the cursor then moves past it. */
     bool wait_text(const std::string &needle, int timeout_ms = 5000);
+    /* The same for whichever needle comes first; returns its index, or -1. */
+    int wait_first(const std::vector<std::string> &needles, int timeout_ms = 5000);
     /* Read for timeout_ms and return the text that came after the cursor. */
     std::string text_for(int timeout_ms);
     /* Wait until the host closes the connection. */
@@ -82,8 +98,14 @@ private:
     std::string sb;
 };
 
-/* Wait for the login prompt, log in as name and wait for the menu. */
+/* The password the fixtures register every name with. */
+extern const char TEST_PASSWORD[];
+
+/* Wait for the login prompt, log in as name with TEST_PASSWORD (registering
+ * the name first when it has no account) and wait for the menu. */
 bool login(tn_client &c, const std::string &name);
+/* At the user name prompt: register name with password and wait for the menu. */
+bool register_name(tn_client &c, const std::string &name, const std::string &password);
 /* Pick a menu entry and wait for the echo door's greeting. */
 bool enter_echo_door(tn_client &c);
 

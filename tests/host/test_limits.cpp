@@ -1,0 +1,140 @@
+/* What keeps one caller from holding the host: the cap on connections from
+ * one address, the login and idle time-outs, and the flood guard. */
+#include "vantord_run.h"
+
+#include <chrono>
+#include <unistd.h>
+
+static double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(Limits, ConnectionsFromOneAddressAreCapped)
+{
+    struct row {
+        std::string cap;
+        size_t allowed;
+    };
+    const row rows[] = {{"4", 4}, {"2", 2}};
+    for (const row &r : rows) {
+        vantord_proc v;
+        ASSERT_TRUE(v.start({"--max-per-ip", r.cap}));
+        std::vector<tn_client> cs(r.allowed);
+        for (tn_client &c : cs) {
+            ASSERT_TRUE(c.connect_to(v.port));
+            ASSERT_TRUE(c.wait_text("Welcome")) << r.cap;
+        }
+        ASSERT_TRUE(login(cs[0], "Counted"));
+        tn_client extra;
+        ASSERT_TRUE(extra.connect_to(v.port));
+        EXPECT_TRUE(extra.wait_text("too many connections from your address")) << r.cap;
+        EXPECT_TRUE(extra.wait_closed());
+        EXPECT_TRUE(v.wait_log("refused: " + r.cap + " connections from 127.0.0.1 already"));
+
+        size_t at = v.mark();
+        cs.back().close_now();
+        ASSERT_TRUE(v.wait_log("line free", 5000, at));
+        tn_client again;
+        ASSERT_TRUE(again.connect_to(v.port));
+        EXPECT_TRUE(again.wait_text("User name: ")) << r.cap;
+    }
+}
+
+TEST(Limits, LoginTimeOutIsWarnedOfThenHangsUp)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--login-timeout", "2"}));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    ASSERT_TRUE(c.wait_text("User name: "));
+    auto shown = std::chrono::steady_clock::now();
+    c.send("Half");
+    /* The warning comes half-way for a time-out this short, and the prompt
+     * with what was typed so far comes back after it. */
+    ASSERT_TRUE(c.wait_text("\r\n[1 second left to log in.]\r\nUser name: Half", 3000));
+    EXPECT_GE(seconds_since(shown), 0.9);
+    ASSERT_TRUE(c.wait_text("Login timed out.", 3000));
+    EXPECT_GE(seconds_since(shown), 1.9);
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_TRUE(v.wait_log("L0 hang-up: login timed out"));
+}
+
+TEST(Limits, IdleTimeOutIsWarnedOfAndTypingPutsItOff)
+{
+    struct row {
+        const char *where;
+        bool in_door;
+    };
+    const row rows[] = {{"at the menu", false}, {"in a door", true}};
+    for (const row &r : rows) {
+        vantord_proc v;
+        ASSERT_TRUE(v.start({"--idle-timeout", "2", "--door", echo_door_entry()}));
+        tn_client c;
+        ASSERT_TRUE(c.connect_to(v.port));
+        ASSERT_TRUE(login(c, "Dozer"));
+        if (r.in_door) {
+            ASSERT_TRUE(enter_echo_door(c));
+        }
+        const std::string warning = "[You have been idle: this line will be hung up in 1 second unless you type "
+                                    "something.]";
+        ASSERT_TRUE(c.wait_text(warning, 3000)) << r.where;
+        auto typed = std::chrono::steady_clock::now();
+        c.send("x");
+        EXPECT_TRUE(c.wait_text(warning, 3000)) << r.where;
+        EXPECT_GE(seconds_since(typed), 0.9) << r.where;
+        ASSERT_TRUE(c.wait_text("You have been idle too long; goodbye.", 3000)) << r.where;
+        EXPECT_GE(seconds_since(typed), 1.9) << r.where;
+        EXPECT_TRUE(c.wait_closed()) << r.where;
+        EXPECT_TRUE(v.wait_log("L0 hang-up: idle time-out")) << r.where;
+        if (r.in_door) {
+            EXPECT_TRUE(v.wait_log("L0 door E (Echo) told to end: its caller has gone"));
+        }
+        EXPECT_TRUE(v.wait_log("L0 line free")) << r.where;
+    }
+}
+
+/* The echoes a caller of the echo door has had, in order. */
+static std::vector<std::string> echoes(const tn_client &c)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = c.text.find("echo: ", at)) != std::string::npos;) {
+        size_t end = c.text.find('\r', at);
+        out.push_back(c.text.substr(at + 6, end - at - 6));
+        at = end;
+    }
+    return out;
+}
+
+TEST(Limits, FloodGuardDropsLinesBeyondTheLimitAndSparesTheOthers)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--flood-limit", "10", "--door", echo_door_entry()}));
+    tn_client flooder, other;
+    for (tn_client *c : {&flooder, &other}) {
+        ASSERT_TRUE(c->connect_to(v.port));
+        ASSERT_TRUE(login(*c, c == &flooder ? "Flooder" : "Patient"));
+        ASSERT_TRUE(enter_echo_door(*c));
+    }
+    /* The login's own lines fall out of the guard's second. */
+    usleep(1100000);
+    std::string burst;
+    for (int i = 1; i <= 500; i++)
+        burst += "f" + std::to_string(i) + "\r\n";
+    flooder.send(burst);
+    EXPECT_TRUE(flooder.wait_text("[Too fast: typed lines beyond 10 a second are dropped.]"));
+    other.send("still served\r\n");
+    EXPECT_TRUE(other.wait_text("echo: still served\r\n", 1000));
+    ASSERT_TRUE(flooder.wait_text("echo: f10\r\n"));
+    flooder.text_for(300);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 10; i++)
+        expected.push_back("f" + std::to_string(i));
+    EXPECT_EQ(echoes(flooder), expected);
+    expect_pools_clean();
+
+    usleep(1000000);
+    flooder.send("later\r\n");
+    EXPECT_TRUE(flooder.wait_text("echo: later\r\n"));
+    EXPECT_TRUE(v.wait_log("L0 flood guard: typed lines beyond 10 a second dropped"));
+}

@@ -1,0 +1,76 @@
+/* vantord --who and shmdump against a running host: they show its lines and
+ * leave it undisturbed. */
+#include "vantord_run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* Run a command line through the shell; its output, and its exit status. */
+static std::string run(const std::string &cmd, int *status)
+{
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--lines", "3", "--door", echo_door_entry()}));
+    tn_client reader, player, arriving;
+    ASSERT_TRUE(reader.connect_to(v.port));
+    ASSERT_TRUE(login(reader, "Menu Reader"));
+    ASSERT_TRUE(player.connect_to(v.port));
+    ASSERT_TRUE(login(player, "Door Player"));
+    ASSERT_TRUE(enter_echo_door(player));
+    ASSERT_TRUE(arriving.connect_to(v.port));
+    ASSERT_TRUE(arriving.wait_text("Welcome"));
+    const bbs_segment *seg = segment();
+    const std::string pid = std::to_string(seg->user[1].pid);
+    const std::string tty1 = seg->term[1].tty;
+
+    /* Run from a directory of its own: --who touches no state directory. */
+    scratch_dir cwd;
+    int status;
+    std::string out = run("cd " + cwd.path + " && " + build_path("host/vantord") + " --who", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out.rfind("vantord 1.0, 3 lines\n", 0), 0u) << out;
+    const std::vector<std::string> rows = {
+        "   0  Menu Reader                     at the menu  -        -          " + std::string(seg->term[0].tty),
+        "   1  Door Player                     in a door    " + pid + std::string(9 - pid.size(), ' ') +
+            "-          " + tty1,
+        "   2  -                               logging in   -        -          " + std::string(seg->term[2].tty),
+    };
+    for (const std::string &r : rows)
+        EXPECT_NE(out.find(r + "\n"), std::string::npos) << r << "\n" << out;
+    EXPECT_NE(access((cwd.path + "/vantord-state").c_str(), F_OK), 0);
+
+    out = run(build_path("tools/shmdump") + " --lines", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("Free MDBs: "), std::string::npos) << out;
+    EXPECT_NE(out.find("line  1  state 6  pid " + pid + "  task \"\"  user \"Door Player\""), std::string::npos)
+        << out;
+
+    /* The host goes on as before. */
+    player.send("still playing\r\n");
+    EXPECT_TRUE(player.wait_text("echo: still playing\r\n"));
+    EXPECT_TRUE(login(arriving, "Late Comer"));
+    reader.send("w\r\n");
+    EXPECT_TRUE(reader.wait_text("   2  Late Comer"));
+    player.send("exit 0\r\n");
+    EXPECT_TRUE(player.wait_text("Your choice: "));
+    expect_pools_clean();
+}
+
+TEST(Who, SaysSoWhenNoBbsRuns)
+{
+    int status;
+    std::string out = run(build_path("host/vantord") + " --who", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "vantord --who: no BBS is running here\n");
+}
