@@ -144,13 +144,42 @@ void quit_()
     wakeup(user[who].pid);
 }
 
+/* How many pauses one broadcast may spend waiting for room in the pools. */
+static const int ROOM_WAIT_PAUSES = 25;
+
+/* Buffers and MDBs a broadcast leaves to the other doors of the BBS. */
+static const int POOL_MARGIN = 8;
+
+/* Whether the pools can take a text of len bytes for one more line: a line
+ * feed may follow every carriage return, and every block may end in a part
+ * of a buffer. */
+static int pools_hold(size_t len)
+{
+    const bbs_segment *seg = segment();
+    int blocks = (int)(2 * len / MAX_BLOCK) + 1;
+    int bufs = (int)(2 * len / BUF_DATA) + blocks;
+
+    return seg->nfree_bufs >= bufs + POOL_MARGIN && seg->nfree_mdbs >= blocks + POOL_MARGIN;
+}
+
 /* Send message to every line that has a player, except the lines except1
- * and except2 (-1 for none). */
+ * and except2 (-1 for none). The daemon can fill the pools far faster than
+ * the BBS empties them, and text that finds them empty is lost, so before
+ * each line it pauses while they are short; a BBS that has stopped taking
+ * text holds one broadcast up for ROOM_WAIT_PAUSES pauses at most. */
 void my_broadcast(const char *message, int except1, int except2)
 {
+    size_t len = strlen(message);
+    int pauses = ROOM_WAIT_PAUSES;
+
     for (int i = 0; i < numlines; i++) {
-        if (i != except1 && i != except2 && player[i].name[0] != '\0')
-            transmit(i, message);
+        if (i == except1 || i == except2 || player[i].name[0] == '\0')
+            continue;
+        while (pauses > 0 && !pools_hold(len)) {
+            relinq();
+            pauses--;
+        }
+        transmit(i, message);
     }
 }
 

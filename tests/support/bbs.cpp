@@ -106,6 +106,8 @@ pid_t start_child(const std::function<void()> &fn)
 int wait_child(pid_t pid, int timeout_ms)
 {
     int status;
+    if (pid <= 0)
+        return -1;
     for (int waited = 0; waited <= timeout_ms; waited += 5) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
