@@ -60,31 +60,39 @@ static double percentile(std::vector<double> v, double p)
 }
 
 /* Latencies of LINES_TYPED says lines in a game of n callers, one value for
- * every caller that the line reached. */
-static std::vector<double> measure(int n)
+ * every caller that the line reached. Returns false with why set when the
+ * game could not be played; vantord and its game end either way. */
+static bool measure(int n, std::vector<double> *latency, std::string *why)
 {
     game_dir d;
     game_host v;
-    if (!start_bbs(v, d, std::max(n, 2)))
-        fail("vantord did not start (is everything built?)");
+    if (!start_bbs(v, d, std::max(n, 2))) {
+        *why = "vantord did not start (is everything built?)";
+        return false;
+    }
     std::vector<tn_client> callers(static_cast<size_t>(n));
     std::vector<tn_client *> all;
     for (int i = 0; i < n; i++) {
         char name[32];
         snprintf(name, sizeof name, "Bench %02d", i);
-        if (!call_in(callers[static_cast<size_t>(i)], v.port, name, false))
-            fail(std::string("cannot log in ") + name);
+        if (!call_in(callers[static_cast<size_t>(i)], v.port, name, false)) {
+            *why = std::string("cannot log in ") + name;
+            return false;
+        }
         all.push_back(&callers[static_cast<size_t>(i)]);
     }
     for (tn_client *c : all)
-        if (!enter_game(*c))
-            fail("a caller could not pick the game");
+        if (!enter_game(*c)) {
+            *why = "a caller could not pick the game";
+            return false;
+        }
     for (tn_client *c : all)
-        if (!wait_admitted(*c, 60000))
-            fail("a caller was not admitted to the game");
+        if (!wait_admitted(*c, 60000)) {
+            *why = "a caller was not admitted to the game";
+            return false;
+        }
 
     std::mt19937 rng(6487);
-    std::vector<double> latency;
     std::vector<struct pollfd> fds(all.size());
     for (int line = 0; line < LINES_TYPED; line++) {
         usleep(static_cast<useconds_t>(rng() % (MAX_GAP_MS * 1000)));
@@ -102,8 +110,10 @@ static std::vector<double> measure(int n)
         std::vector<int> got(all.size(), 0);
         got[static_cast<size_t>(speaker)] = 1;
         while (waiting > 0) {
-            if (now_ms() - sent > 10000)
-                fail("a says line did not arrive within 10 s");
+            if (now_ms() - sent > 10000) {
+                *why = "a says line did not arrive within 10 s";
+                return false;
+            }
             for (size_t i = 0; i < all.size(); i++)
                 fds[i] = {all[i]->fd, POLLIN, 0};
             if (poll(fds.data(), fds.size(), 50) <= 0)
@@ -116,7 +126,7 @@ static std::vector<double> measure(int n)
                 if (!got[i] && all[i]->text.find(said, from[i]) != std::string::npos) {
                     got[i] = 1;
                     waiting--;
-                    latency.push_back(at - sent);
+                    latency->push_back(at - sent);
                 }
             }
         }
@@ -129,7 +139,7 @@ static std::vector<double> measure(int n)
     for (tn_client *c : all)
         c->wait_text("Your choice: ", 20000);
     v.stop();
-    return latency;
+    return true;
 }
 
 int main()
@@ -141,7 +151,12 @@ int main()
     printf("%8s %11s %9s %9s %9s %14s\n", "callers", "deliveries", "min ms", "p50 ms", "p99 ms", "p99 / 80 ms");
     double p99_of_largest = 0;
     for (int n : GAME_SIZES) {
-        std::vector<double> l = measure(n);
+        std::vector<double> l;
+        std::string why;
+        if (!measure(n, &l, &why)) {
+            fprintf(stderr, "bench_e2e_latency: %d callers: %s\n", n, why.c_str());
+            return 1;
+        }
         double p50 = percentile(l, 0.50), p99 = percentile(l, 0.99);
         printf("%8d %11zu %9.1f %9.1f %9.1f %14.2f\n", n, l.size(), percentile(l, 0.0), p50, p99,
                p99 / POLL_PAUSE_MS);

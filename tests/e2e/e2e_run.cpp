@@ -82,7 +82,7 @@ std::string mask_of(const std::string &answer)
     return m;
 }
 
-static long long clock_ms()
+long long ms_now()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -323,8 +323,8 @@ std::string plain(const std::string &text)
 
 bool answer_right(tn_client &c, int *points, int timeout_ms)
 {
-    long long end = clock_ms() + timeout_ms;
-    while (clock_ms() < end) {
+    long long end = ms_now() + timeout_ms;
+    while (ms_now() < end) {
         std::vector<display> shown = displays_in(c.text);
         display d;
         if (shown.empty() && !wait_display(c, &d))
@@ -348,12 +348,12 @@ bool answer_right(tn_client &c, int *points, int timeout_ms)
 
 bool pump_all(const std::vector<tn_client *> &callers, int timeout_ms, const std::function<bool()> &done)
 {
-    long long end = clock_ms() + timeout_ms;
+    long long end = ms_now() + timeout_ms;
     std::vector<struct pollfd> fds(callers.size());
     for (;;) {
         if (done())
             return true;
-        long long left = end - clock_ms();
+        long long left = end - ms_now();
         if (left <= 0)
             return false;
         for (size_t i = 0; i < callers.size(); i++)
@@ -473,9 +473,9 @@ void run_workers(int n, int timeout_ms, const std::function<void(int)> &body)
         ASSERT_GT(pid, 0) << "cannot fork worker " << i;
         workers.push_back(pid);
     }
-    long long end = clock_ms() + timeout_ms;
+    long long end = ms_now() + timeout_ms;
     for (size_t i = 0; i < workers.size(); i++) {
-        long long left = end - clock_ms();
+        long long left = end - ms_now();
         int status = wait_child(workers[i], left > 0 ? static_cast<int>(left) : 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "worker " << i << (status == -1 ? " did not end in time" : " failed");

@@ -13,6 +13,9 @@
 #include <sys/types.h>
 #include <vector>
 
+/* Milliseconds of the monotonic clock. */
+long long ms_now();
+
 /* A question of the test bank and its answer as the daemon compares it. */
 struct quiz {
     const char *question;

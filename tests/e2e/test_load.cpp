@@ -1,25 +1,17 @@
 /* The game under load: 64 callers in one game type chat, commands and
- * guesses at random intervals for a minute, then leave. Every question
- * display and every "says" line meant for a caller must reach it: a
- * shortfall would be text lost to pool exhaustion. */
+ * guesses at random intervals for a minute, then all talk at once, then
+ * leave. Every question display and every "says" line meant for a caller
+ * must reach it: a shortfall would be text lost to pool exhaustion. */
 #include "e2e_run.h"
 
 #include <cstdio>
 #include <map>
 #include <random>
 #include <set>
-#include <time.h>
 
 static const int CALLERS = 64;
 static const int PLAY_MS = 60000;
 static const int MEAN_GAP_MS = 2000; /* between two lines of one caller */
-
-static long long ms_now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 static std::string loader_name(int i)
 {
@@ -134,6 +126,14 @@ TEST(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
         }
     }
 
+    /* Then everyone talks at the same moment: the daemon takes these lines
+     * one after another, far faster than the BBS empties the pools. */
+    for (int i = 0; i < CALLERS; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "say-%02d-%d all at once\r\n", i, said[i]++);
+        c[i].send(line);
+    }
+
     /* A whisper to oneself comes back once everything typed before it has
      * been handled; then every chat line must reach every other caller. */
     size_t fin_from[CALLERS];
@@ -164,10 +164,11 @@ TEST(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
         chats_missing += missing;
         if (missing == 0)
             continue;
-        short_callers += "\n  " + loader_name(i) + " missed";
+        short_callers += "\n  " + loader_name(i) + " missed " + std::to_string(missing) + ", among them";
+        int shown = 0;
         for (int s = 0; s < CALLERS; s++)
             for (int n = 0; n < said[s]; n++)
-                if (s != i && got.count({s, n}) == 0)
+                if (s != i && got.count({s, n}) == 0 && shown++ < 4)
                     short_callers += " say-" + std::to_string(s) + "-" + std::to_string(n);
     }
     EXPECT_EQ(chats_missing, 0) << "chat lines sent " << chats << ", lost:" << short_callers;

@@ -10,13 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static long long ms_now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* The only game daemon under vantord, once it has detached; 0 when there is
  * none or more than one. */
 static pid_t the_daemon(vantord_proc &v)
