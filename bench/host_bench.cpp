@@ -73,8 +73,14 @@ static host_run start_host(int nlines)
     if (h.pid == 0) {
         dup2(p[1], 1);
         close(p[0]);
+        /* Every caller comes from loopback, and the accounts live in a
+         * directory of the bench's own. */
+        char state[] = "/tmp/bench-host-state-XXXXXX";
+        if (mkdtemp(state) == nullptr)
+            _exit(126);
         execl(vantord.c_str(), vantord.c_str(), "--lines", lines.c_str(), "--listen", "127.0.0.1:0", "--door",
-              "S:Sleeper:/bin/sleep 3600", "--grace", "0.2", "--kill-step", "0.2", static_cast<char *>(nullptr));
+              "Z:Sleeper:/bin/sleep 3600", "--grace", "0.2", "--kill-step", "0.2", "--max-per-ip", "64", "--state",
+              state, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(p[1]);
@@ -141,12 +147,25 @@ static int connect_caller(int port, const char *name, int enter_door)
     if (send(fd, wont, sizeof wont, 0) != static_cast<ssize_t>(sizeof wont))
         fail("send");
     std::string seen;
-    wait_for(fd, "User name: ", seen);
-    std::string login = std::string(name) + "\r\n";
-    if (send(fd, login.data(), login.size(), 0) != static_cast<ssize_t>(login.size()))
-        fail("send");
+    /* Each caller registers a new name: NEW, the name, the password twice. */
+    const std::string password = "bench-password";
+    const struct {
+        const char *prompt;
+        std::string reply;
+    } dialogue[] = {
+        {"User name: ", "NEW"},
+        {"Choose a user name", name},
+        {"Choose a password", password},
+        {"again: ", password},
+    };
+    for (const auto &step : dialogue) {
+        wait_for(fd, step.prompt, seen);
+        std::string line = step.reply + "\r\n";
+        if (send(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+            fail("send");
+    }
     wait_for(fd, "Your choice: ", seen);
-    if (enter_door && send(fd, "s\r\n", 3, 0) != 3)
+    if (enter_door && send(fd, "z\r\n", 3, 0) != 3)
         fail("send");
     return fd;
 }
