@@ -481,3 +481,5 @@ void run_workers(int n, int timeout_ms, const std::function<void(int)> &body)
             << "worker " << i << (status == -1 ? " did not end in time" : " failed");
     }
 }
+
+bool join_game(tn_client &c) { return enter_game(c) && wait_admitted(c); }

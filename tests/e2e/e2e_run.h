@@ -69,6 +69,9 @@ bool enter_game(tn_client &c);
  * roster, in this order. */
 bool wait_admitted(tn_client &c, int timeout_ms = 15000);
 
+/* Pick the trivia door and wait until the daemon has admitted the caller. */
+bool join_game(tn_client &c);
+
 /* One question display as a caller saw it: stage 0 for the question, 1 to 3
  * for the clues, the question text and the mask. at and end are the offsets
  * of its header and of the byte after it in the caller's text. */

@@ -265,8 +265,7 @@ TEST(Screen, TheQuestionItsMaskAndAClueShowOnARealTerminal)
     term.type("t");
     ASSERT_TRUE(term.wait_screen({"You are in TRIVIA all by yourself."}, &screen, 15000)) << screen;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
-    ASSERT_TRUE(enter_game(ann));
-    ASSERT_TRUE(wait_admitted(ann));
+    ASSERT_TRUE(join_game(ann));
     ASSERT_TRUE(term.wait_screen({"Ann Player just materialized."}, &screen)) << screen;
 
     /* The question: its header, the question and the mask of its answer. */

@@ -114,8 +114,7 @@ TEST(Visit, ThreeCallersShareOneDaemonThatScalesPointsAndRoutesChat)
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
     ASSERT_TRUE(call_in(cy, v.port, "Cy Player"));
-    ASSERT_TRUE(enter_game(ann));
-    ASSERT_TRUE(wait_admitted(ann));
+    ASSERT_TRUE(join_game(ann));
     pid_t daemon = the_daemon(v);
     ASSERT_GT(daemon, 0);
 
@@ -131,8 +130,7 @@ TEST(Visit, ThreeCallersShareOneDaemonThatScalesPointsAndRoutesChat)
     };
     for (const joiner &j : joiners) {
         size_t from = j.c->cursor;
-        ASSERT_TRUE(enter_game(*j.c));
-        ASSERT_TRUE(wait_admitted(*j.c)) << j.name;
+        ASSERT_TRUE(join_game(*j.c)) << j.name;
         EXPECT_NE(seen(*j.c, from).find(j.roster), std::string::npos) << seen(*j.c, from);
         EXPECT_TRUE(ann.wait_text(std::string(j.name) + "\x1b[33m just materialized.")) << j.name;
         EXPECT_EQ(daemons_under(v.pid, false), std::vector<pid_t>{daemon});
@@ -177,10 +175,8 @@ TEST(Visit, ACallerWhoHangsUpMidGameIsSavedAndAnnounced)
     tn_client ann, bob;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
-    ASSERT_TRUE(enter_game(ann));
-    ASSERT_TRUE(wait_admitted(ann));
-    ASSERT_TRUE(enter_game(bob));
-    ASSERT_TRUE(wait_admitted(bob));
+    ASSERT_TRUE(join_game(ann));
+    ASSERT_TRUE(join_game(bob));
     pid_t daemon = the_daemon(v);
     ASSERT_GT(daemon, 0);
     int points = 0;
@@ -209,8 +205,7 @@ TEST(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
 
-    ASSERT_TRUE(enter_game(ann));
-    ASSERT_TRUE(wait_admitted(ann));
+    ASSERT_TRUE(join_game(ann));
     pid_t first = the_daemon(v);
     ASSERT_GT(first, 0);
     ann.send("quit\r\n");
@@ -218,8 +213,7 @@ TEST(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
     EXPECT_TRUE(wait_process_end(v, first, "exit status 0"));
     EXPECT_TRUE(eventually([&] { return daemons_under(v.pid).empty(); }));
 
-    ASSERT_TRUE(enter_game(bob));
-    ASSERT_TRUE(wait_admitted(bob));
+    ASSERT_TRUE(join_game(bob));
     EXPECT_TRUE(bob.text.find("all by yourself.") != std::string::npos);
     pid_t second = the_daemon(v);
     ASSERT_GT(second, 0);
