@@ -1,0 +1,358 @@
+/*
+ * accounts.cpp - the callers' accounts, kept in the file "accounts" of the
+ * state directory: one account a line, its fields separated by tabs,
+ *
+ *   name  hash  created  last-login  width  ansi  linefeed  pagelen
+ *
+ * (times in Unix seconds; width 0 for the terminal's; ansi auto, on or off;
+ * linefeed y or n; pagelen off, screen or a number of lines). A first line
+ * that begins with '#' is a comment; any other line is an account, since a
+ * user name may begin with '#' too. The file is only ever replaced whole: a new
+ * one is written beside it, synced and renamed over it, so a crash leaves
+ * either the old file or the new one.
+ */
+#include "accounts/accounts.h"
+
+#include "accounts/names.h"
+#include "base/log.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <vector>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char NO_PASSWORD[] = "!";
+
+static const char FILE_NAME[] = "accounts";
+static const char TEMP_NAME[] = "accounts.tmp";
+static const char HEADER[] = "# vantord accounts: name, password hash, created, last login, width, ansi, "
+                             "line feeds, page length; tab-separated\n";
+
+/* A file larger than this is not an accounts file we wrote. */
+constexpr off_t FILE_MAX = 64 * 1024 * 1024;
+constexpr int FIELDS = 8;
+constexpr size_t HASH_MAX = 383;
+
+struct stored {
+    account acct;
+    std::string hash;
+};
+
+static std::map<std::string, stored, name_less> store;
+static int dir_fd = -1;
+static std::string dir_name;
+static int crash_before_rename;
+
+account account_new(const std::string &name)
+{
+    return account{name, 0, 0, 0, ANSI_AUTO, 'y', PAGE_SCREEN};
+}
+
+/* A whole decimal number in lo..hi. Returns 0, or -1. */
+static int parse_number(const std::string &s, int64_t lo, int64_t hi, int64_t *out)
+{
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    int64_t v = strtoll(s.c_str(), nullptr, 10);
+    if (v < lo || v > hi)
+        return -1;
+    *out = v;
+    return 0;
+}
+
+static int hash_looks_right(const std::string &h)
+{
+    if (h == NO_PASSWORD)
+        return 1;
+    return h.size() > 1 && h.size() <= HASH_MAX && h[0] == '$' &&
+           h.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./$") ==
+               std::string::npos;
+}
+
+/* One line of the file into r. Returns null, or what is wrong with it. */
+static const char *parse_line(const std::string &text, stored *r)
+{
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = text.find('\t', start);
+        f.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    if (f.size() != FIELDS)
+        return "it does not have 8 fields";
+    if (name_problem(f[0]) != nullptr)
+        return "the user name is not valid";
+    if (!hash_looks_right(f[1]))
+        return "the password hash is not valid";
+    account &a = r->acct;
+    a.name = f[0];
+    int64_t width;
+    if (parse_number(f[2], 0, INT64_MAX, &a.created) != 0 || parse_number(f[3], 0, INT64_MAX, &a.last_login) != 0)
+        return "a time is not valid";
+    if (parse_number(f[4], 0, WIDTH_MAX, &width) != 0 || (width != 0 && width < WIDTH_MIN))
+        return "the width is not valid";
+    a.width = static_cast<int>(width);
+    if (f[5] == "auto")
+        a.ansi = ANSI_AUTO;
+    else if (f[5] == "on")
+        a.ansi = ANSI_ON;
+    else if (f[5] == "off")
+        a.ansi = ANSI_OFF;
+    else
+        return "the ANSI setting is not valid";
+    if (f[6] != "y" && f[6] != "n")
+        return "the line feed setting is not valid";
+    a.linefeed = f[6][0];
+    int64_t pl;
+    if (f[7] == "off")
+        a.pagelen = PAGE_OFF;
+    else if (f[7] == "screen")
+        a.pagelen = PAGE_SCREEN;
+    else if (parse_number(f[7], PAGE_MIN, PAGE_MAX, &pl) == 0)
+        a.pagelen = static_cast<int>(pl);
+    else
+        return "the page length is not valid";
+    r->hash = f[1];
+    return nullptr;
+}
+
+static std::string format_line(const stored &r)
+{
+    static const char *const ansi[] = {"auto", "on", "off"};
+    const account &a = r.acct;
+    std::string pl = a.pagelen == PAGE_OFF      ? "off"
+                     : a.pagelen == PAGE_SCREEN ? "screen"
+                                                : std::to_string(a.pagelen);
+    return a.name + '\t' + r.hash + '\t' + std::to_string(a.created) + '\t' + std::to_string(a.last_login) + '\t' +
+           std::to_string(a.width) + '\t' + ansi[a.ansi] + '\t' + a.linefeed + '\t' + pl + '\n';
+}
+
+/* Write data to name in the state directory through a temporary file that is
+ * synced and renamed over it; mode 0600. Returns 0, or -1 with errno set. */
+static int replace_file(const char *name, const std::string &data, int crash_hook)
+{
+    int fd = openat(dir_fd, TEMP_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd == -1)
+        return -1;
+    int rc = fchmod(fd, 0600);
+    for (size_t off = 0; rc == 0 && off < data.size();) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        if (n > 0)
+            off += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            rc = -1;
+    }
+    if (rc == 0)
+        rc = fsync(fd);
+    int err = errno;
+    if (close(fd) != 0 && rc == 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (rc == 0 && crash_hook)
+        raise(SIGKILL);
+    if (rc == 0 && renameat(dir_fd, TEMP_NAME, dir_fd, name) != 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (rc != 0) {
+        unlinkat(dir_fd, TEMP_NAME, 0);
+        errno = err;
+        return -1;
+    }
+    /* The rename itself is on disk only once the directory is. */
+    fsync(dir_fd);
+    return 0;
+}
+
+/* Write every account. Returns 0, or -1 (logged). */
+static int rewrite()
+{
+    std::string data = HEADER;
+    for (const auto &kv : store)
+        data += format_line(kv.second);
+    if (replace_file(FILE_NAME, data, crash_before_rename) != 0) {
+        log_event(LOG_HOST, "cannot write the accounts file in %s: %s", dir_name.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+/* Read the whole accounts file into data; a missing file reads as empty.
+ * Returns 0, or -1 with errno set. */
+static int read_file(std::string *data)
+{
+    int fd = openat(dir_fd, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_size > FILE_MAX)
+        err = EFBIG;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        data->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return 0;
+}
+
+/* Keep the damaged file as it was, beside it, under a name no other copy
+ * has. Returns the name, or an empty string (errno set). */
+static std::string keep_damaged_copy(const std::string &data)
+{
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int i = 0; i < 100; i++) {
+        std::string name = std::string(FILE_NAME) + ".damaged-" + stamp + (i == 0 ? "" : "." + std::to_string(i));
+        if (faccessat(dir_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        return replace_file(name.c_str(), data, 0) == 0 ? name : std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+/* Take the accounts out of data. Returns the number of damaged lines. */
+static int load(const std::string &data)
+{
+    int damaged = 0;
+    size_t start = 0;
+    for (int lineno = 1; start < data.size(); lineno++) {
+        size_t nl = data.find('\n', start);
+        std::string text = data.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? data.size() : nl + 1;
+        if (text.empty() || (lineno == 1 && text[0] == '#'))
+            continue;
+        stored r;
+        const char *why = text.find('\0') != std::string::npos ? "it holds a NUL byte" : parse_line(text, &r);
+        if (why == nullptr && store.count(r.acct.name) != 0)
+            why = "an earlier line has the same user name";
+        if (why != nullptr) {
+            log_event(LOG_HOST, "accounts file line %d is damaged (%s); skipped", lineno, why);
+            damaged++;
+            continue;
+        }
+        store[r.acct.name] = r;
+    }
+    return damaged;
+}
+
+int accounts_open(const std::string &dir, int crash_hook, std::string *why)
+{
+    dir_name = dir;
+    crash_before_rename = crash_hook;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make the state directory " + dir + ": " + strerror(errno);
+        return -1;
+    }
+    dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd == -1) {
+        *why = "cannot open the state directory " + dir + ": " + strerror(errno);
+        return -1;
+    }
+    if (flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+        *why = "the state directory " + dir + " is in use by another vantord";
+        accounts_close();
+        return -1;
+    }
+    /* What a rewrite cut short left behind is never the accounts file. */
+    unlinkat(dir_fd, TEMP_NAME, 0);
+    std::string data;
+    if (read_file(&data) != 0) {
+        *why = "cannot read " + dir + "/" + FILE_NAME + ": " + strerror(errno);
+        accounts_close();
+        return -1;
+    }
+    store.clear();
+    int damaged = load(data);
+    if (damaged > 0) {
+        std::string copy = keep_damaged_copy(data);
+        if (copy.empty()) {
+            *why = "cannot keep a copy of the damaged accounts file in " + dir + ": " + strerror(errno);
+            accounts_close();
+            return -1;
+        }
+        log_event(LOG_HOST, "accounts file: %d damaged line%s skipped; the file as it was is kept as %s/%s", damaged,
+                  damaged == 1 ? "" : "s", dir.c_str(), copy.c_str());
+    }
+    log_event(LOG_HOST, "%zu account%s in %s", store.size(), store.size() == 1 ? "" : "s", dir.c_str());
+    return 0;
+}
+
+void accounts_close()
+{
+    if (dir_fd != -1)
+        close(dir_fd);
+    dir_fd = -1;
+    store.clear();
+}
+
+size_t accounts_count() { return store.size(); }
+
+const account *account_find(const std::string &name)
+{
+    auto it = store.find(name);
+    return it == store.end() ? nullptr : &it->second.acct;
+}
+
+const char *account_hash(const std::string &name)
+{
+    auto it = store.find(name);
+    return it == store.end() ? nullptr : it->second.hash.c_str();
+}
+
+int account_create(const account &a, const std::string &hash)
+{
+    if (store.count(a.name) != 0)
+        return 1;
+    store[a.name] = stored{a, hash};
+    if (rewrite() != 0) {
+        store.erase(a.name);
+        return -1;
+    }
+    return 0;
+}
+
+int account_save(const account &a)
+{
+    auto it = store.find(a.name);
+    if (it == store.end())
+        return -1;
+    it->second.acct = a;
+    it->second.acct.name = it->first;
+    return rewrite();
+}

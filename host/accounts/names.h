@@ -1,0 +1,31 @@
+/*
+ * names.h - the rules for user names: which names may be registered, and
+ * when two names are the same name.
+ *
+ * Layer: accounts
+ */
+#ifndef HOST_ACCOUNTS_NAMES_H
+#define HOST_ACCOUNTS_NAMES_H
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t NAME_MIN = 2;
+constexpr size_t NAME_MAX = 30;
+
+/* User names are one name in any letter case. */
+int same_name(const std::string &a, const std::string &b);
+struct name_less {
+    bool operator()(const std::string &a, const std::string &b) const;
+};
+
+/* The reason a user name is not a valid name, or null when it is fine. */
+const char *name_problem(const std::string &name);
+
+/* Nonzero for the words nobody can register or log in as (NEW, SYSOP, ...). */
+int name_reserved_word(const std::string &name);
+
+/* The name of the console caller, a reserved word. */
+extern const char SYSOP_NAME[];
+
+#endif

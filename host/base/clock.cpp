@@ -1,0 +1,25 @@
+/*
+ * clock.cpp - monotonic milliseconds, with a hook for tests.
+ */
+#include "base/clock.h"
+
+#include <time.h>
+
+static int64_t test_now = -1;
+
+int64_t now_ms()
+{
+    if (test_now >= 0)
+        return test_now;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_set_for_test(int64_t ms) { test_now = ms; }
+
+void clock_advance_for_test(int64_t ms)
+{
+    if (test_now >= 0)
+        test_now += ms;
+}

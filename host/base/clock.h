@@ -1,0 +1,21 @@
+/*
+ * clock.h - the host's clock: monotonic milliseconds for every time-out and
+ * schedule. Tests may stop it and move it by hand, so that nothing they
+ * check has to wait a real time-out.
+ *
+ * Layer: base
+ */
+#ifndef HOST_BASE_CLOCK_H
+#define HOST_BASE_CLOCK_H
+
+#include <cstdint>
+
+/* Monotonic time in milliseconds (the test clock's time once it is set). */
+int64_t now_ms();
+
+/* Test hook: from now on now_ms() returns ms until it is set again or moved
+ * on; a negative ms gives the real clock back. */
+void clock_set_for_test(int64_t ms);
+void clock_advance_for_test(int64_t ms);
+
+#endif

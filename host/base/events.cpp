@@ -1,0 +1,100 @@
+/*
+ * events.cpp - the descriptor registry over one epoll set.
+ */
+#include "base/events.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+/* A registration. The serial tells it from an earlier one of the same fd, so
+ * an event that was already waiting for a descriptor that has since been
+ * closed and reused never reaches the new owner. */
+struct watch {
+    fd_handler handler;
+    void *ctx;
+    uint32_t events;
+    uint32_t serial;
+};
+
+static int epoll_fd = -1;
+static std::vector<watch> watches; /* indexed by fd */
+static uint32_t next_serial = 1;
+
+constexpr int MAX_EVENTS = 256;
+
+int events_open()
+{
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    return epoll_fd == -1 ? -1 : 0;
+}
+
+void events_close()
+{
+    if (epoll_fd != -1)
+        close(epoll_fd);
+    epoll_fd = -1;
+    watches.clear();
+}
+
+static uint64_t tag(int fd, uint32_t serial) { return (static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(fd); }
+
+int events_add(int fd, uint32_t events, fd_handler h, void *ctx)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (static_cast<size_t>(fd) >= watches.size())
+        watches.resize(static_cast<size_t>(fd) + 1, watch{nullptr, nullptr, 0, 0});
+    uint32_t serial = next_serial++;
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = tag(fd, serial);
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return -1;
+    watches[static_cast<size_t>(fd)] = watch{h, ctx, events, serial};
+    return 0;
+}
+
+int events_change(int fd, uint32_t events)
+{
+    if (fd < 0 || static_cast<size_t>(fd) >= watches.size() || watches[static_cast<size_t>(fd)].handler == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    watch &w = watches[static_cast<size_t>(fd)];
+    if (w.events == events)
+        return 0;
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = tag(fd, w.serial);
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0)
+        return -1;
+    w.events = events;
+    return 0;
+}
+
+void events_remove(int fd)
+{
+    if (fd < 0 || static_cast<size_t>(fd) >= watches.size() || watches[static_cast<size_t>(fd)].handler == nullptr)
+        return;
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    watches[static_cast<size_t>(fd)] = watch{nullptr, nullptr, 0, 0};
+}
+
+int events_wait(int timeout_ms)
+{
+    struct epoll_event got[MAX_EVENTS];
+    int n = epoll_wait(epoll_fd, got, MAX_EVENTS, timeout_ms);
+    for (int i = 0; i < n; i++) {
+        int fd = static_cast<int>(static_cast<uint32_t>(got[i].data.u64));
+        uint32_t serial = static_cast<uint32_t>(got[i].data.u64 >> 32);
+        if (static_cast<size_t>(fd) >= watches.size())
+            continue;
+        const watch w = watches[static_cast<size_t>(fd)];
+        if (w.handler != nullptr && w.serial == serial)
+            w.handler(fd, got[i].events, w.ctx);
+    }
+    return n;
+}

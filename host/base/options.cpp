@@ -1,0 +1,199 @@
+/*
+ * options.cpp - the option table and its parser (getopt_long).
+ */
+#include "base/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+enum option_kind {
+    OK_FLAG,    /* no argument: sets an int to 1 */
+    OK_COUNT,   /* a whole number in min..max */
+    OK_SECONDS, /* seconds, fractions allowed, min..max milliseconds */
+    OK_TEXT,    /* any text */
+    OK_LIST,    /* any text; every use adds one */
+    OK_ADDRESS  /* ADDR:PORT */
+};
+
+struct option_row {
+    const char *name;
+    option_kind kind;
+    const char *arg;  /* the argument's name in the usage text */
+    const char *def;  /* the default, parsed like a given value; null for none */
+    const char *help; /* null: a test hook, left out of the usage text */
+    int64_t min, max;
+    void *(*field)(host_options *o); /* where the value goes */
+};
+
+/* The place of a member in the options being filled. */
+#define FIELD(m) [](host_options *o) -> void * { return &o->m; }
+
+/* Longest number of seconds any option takes: one day. */
+constexpr int64_t DAY_MS = 86400 * 1000;
+
+static const option_row rows[] = {
+    {"lines", OK_COUNT, "N", "8", "lines to run", 1, 64, FIELD(nlines)},
+    {"listen", OK_ADDRESS, "ADDR:PORT", "127.0.0.1:2323", "where telnet callers connect (port 0 picks one)", 0, 0,
+     FIELD(listen)},
+    {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
+     0, 0, FIELD(doors)},
+    {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/)", 0,
+     0, FIELD(data_dir)},
+    {"console", OK_FLAG, nullptr, nullptr, "make this terminal a caller on line 0", 0, 0, FIELD(console)},
+    {"log", OK_TEXT, "FILE", nullptr, "also append the log to FILE", 0, 0, FIELD(log_file)},
+    {"bbsdir", OK_TEXT, "DIR", nullptr, "the BBS directory doors see (default: the current directory)", 0, 0,
+     FIELD(bbsdir)},
+    {"workdir", OK_TEXT, "DIR", nullptr, "where doors make their per-line work areas (default: the BBS directory)", 0,
+     0, FIELD(workdir)},
+    {"state", OK_TEXT, "DIR", "./vantord-state", "where the accounts are kept", 0, 0, FIELD(state_dir)},
+    {"grace", OK_SECONDS, "SECONDS", "10", "how long a door may take to end after its caller left", 0, DAY_MS,
+     FIELD(grace_ms)},
+    {"kill-step", OK_SECONDS, "SECONDS", "5", "time between SIGHUP, SIGTERM and SIGKILL", 0, DAY_MS,
+     FIELD(kill_step_ms)},
+    {"max-per-ip", OK_COUNT, "N", "4", "connections from one address", 1, 100000, FIELD(max_per_ip)},
+    {"login-timeout", OK_SECONDS, "SECONDS", "120", "time to log in", 1, DAY_MS, FIELD(login_timeout_ms)},
+    {"idle-timeout", OK_SECONDS, "SECONDS", "900", "time without typing before a caller is hung up, 0 for none", 0,
+     DAY_MS, FIELD(idle_timeout_ms)},
+    {"fail-delay", OK_SECONDS, "SECONDS", "1", "the pause after a failed login; it doubles each time", 0, DAY_MS,
+     FIELD(fail_delay_ms)},
+    {"lock-window", OK_SECONDS, "SECONDS", "900", "failed logins of one name within this time lock it", 1, DAY_MS,
+     FIELD(lock_window_ms)},
+    {"lock-time", OK_SECONDS, "SECONDS", "900", "how long a name stays locked", 0, DAY_MS, FIELD(lock_time_ms)},
+    {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
+    {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
+    {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
+    /* The host kills itself inside an accounts rewrite, after the new file
+     * is synced and before it is renamed into place. */
+    {"crash-before-rename", OK_FLAG, nullptr, nullptr, nullptr, 0, 0, FIELD(crash_before_rename)},
+};
+constexpr size_t NROWS = sizeof rows / sizeof rows[0];
+
+static host_options in_force;
+
+const host_options &options() { return in_force; }
+
+void options_use(const host_options &o) { in_force = o; }
+
+int parse_endpoint(const char *spec, endpoint *e)
+{
+    const char *colon = strrchr(spec, ':');
+    if (colon == nullptr || colon[1] == 0 || colon == spec)
+        return -1;
+    std::string h(spec, static_cast<size_t>(colon - spec));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    char *end;
+    long p = strtol(colon + 1, &end, 10);
+    if (h.empty() || *end != 0 || p < 0 || p > 65535)
+        return -1;
+    e->addr = h;
+    e->port = static_cast<int>(p);
+    e->given = 1;
+    return 0;
+}
+
+/* What a value of row r must look like, for the message that refuses one. */
+static std::string wanted(const option_row &r)
+{
+    switch (r.kind) {
+    case OK_COUNT:
+        return "a number from " + std::to_string(r.min) + " to " + std::to_string(r.max);
+    case OK_SECONDS:
+        return "seconds, " + std::string(r.min > 0 ? "above 0" : "0") + " to " + std::to_string(r.max / 1000);
+    case OK_ADDRESS:
+        return "ADDR:PORT";
+    default:
+        return "a value";
+    }
+}
+
+/* Store text as row i's value. Returns 0, or -1 when it is not one. */
+static int set_value(host_options *o, size_t i, const char *text)
+{
+    const option_row &r = rows[i];
+    void *t = r.field(o);
+    char *end;
+    switch (r.kind) {
+    case OK_FLAG:
+        *static_cast<int *>(t) = 1;
+        return 0;
+    case OK_COUNT: {
+        long v = strtol(text, &end, 10);
+        if (end == text || *end != 0 || v < r.min || v > r.max)
+            return -1;
+        *static_cast<int *>(t) = static_cast<int>(v);
+        return 0;
+    }
+    case OK_SECONDS: {
+        double v = strtod(text, &end);
+        if (end == text || *end != 0 || !(v >= 0) || v > static_cast<double>(r.max) / 1000)
+            return -1;
+        int64_t ms = static_cast<int64_t>(std::llround(v * 1000));
+        if (ms < r.min)
+            return -1;
+        *static_cast<int64_t *>(t) = ms;
+        return 0;
+    }
+    case OK_TEXT:
+        *static_cast<std::string *>(t) = text;
+        return 0;
+    case OK_LIST:
+        static_cast<std::vector<std::string> *>(t)->push_back(text);
+        return 0;
+    case OK_ADDRESS:
+        return parse_endpoint(text, static_cast<endpoint *>(t));
+    }
+    return -1;
+}
+
+int options_parse(int argc, char **argv, host_options *o, std::string *why)
+{
+    *o = host_options{};
+    for (size_t i = 0; i < NROWS; i++)
+        if (rows[i].def != nullptr)
+            set_value(o, i, rows[i].def);
+
+    std::vector<struct option> longopts;
+    for (size_t i = 0; i < NROWS; i++)
+        longopts.push_back({rows[i].name, rows[i].kind == OK_FLAG ? no_argument : required_argument, nullptr,
+                            static_cast<int>(i) + 1});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    optind = 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":", longopts.data(), nullptr)) != -1) {
+        if (c == '?') {
+            *why = std::string("unknown option ") + argv[optind - 1];
+            return -1;
+        }
+        if (c == ':') {
+            *why = std::string(argv[optind - 1]) + " takes a value";
+            return -1;
+        }
+        size_t i = static_cast<size_t>(c - 1);
+        if (set_value(o, i, optarg) != 0) {
+            *why = std::string("--") + rows[i].name + " takes " + wanted(rows[i]);
+            return -1;
+        }
+    }
+    if (optind < argc) {
+        *why = std::string("unexpected argument ") + argv[optind];
+        return -1;
+    }
+    return 0;
+}
+
+void options_usage(FILE *to)
+{
+    fprintf(to, "usage: vantord [options]\n");
+    for (const option_row &r : rows) {
+        if (r.help == nullptr)
+            continue;
+        std::string head = std::string("--") + r.name + (r.arg != nullptr ? std::string(" ") + r.arg : "");
+        std::string range = r.kind == OK_COUNT ? ", " + std::to_string(r.min) + " to " + std::to_string(r.max) : "";
+        std::string def = r.def != nullptr ? " (default " + std::string(r.def) + ")" : "";
+        fprintf(to, "  %-26s %s%s%s\n", head.c_str(), r.help, range.c_str(), def.c_str());
+    }
+}

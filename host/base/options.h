@@ -1,0 +1,61 @@
+/*
+ * options.h - vantord's settings. Every option is one row of a table: its
+ * name, its argument, its default and its help text. The parser, the
+ * defaults and the usage text all come from that table, so nothing is
+ * written twice.
+ *
+ * Layer: base
+ */
+#ifndef HOST_BASE_OPTIONS_H
+#define HOST_BASE_OPTIONS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/* An address to listen on. */
+struct endpoint {
+    std::string addr;
+    int port;  /* 0: any free port */
+    int given; /* set on the command line (or by a default) */
+};
+
+struct host_options {
+    int nlines;
+    endpoint listen;                /* where telnet callers connect */
+    std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
+    std::string data_dir;           /* the game's data directory; empty: the build's */
+    int console;                    /* this terminal is a caller on line 0 */
+    std::string log_file;
+    std::string bbsdir, workdir; /* empty: the current directory, and bbsdir */
+    std::string state_dir;       /* where the accounts file lives */
+    int64_t grace_ms;            /* how long a door may take to end after its 243 */
+    int64_t kill_step_ms;        /* time between SIGHUP, SIGTERM and SIGKILL */
+    int max_per_ip;              /* connections from one address */
+    int64_t login_timeout_ms;
+    int64_t idle_timeout_ms; /* 0: no idle time-out */
+    int64_t fail_delay_ms;   /* the wait after a first failed login; it doubles */
+    int64_t lock_window_ms;  /* failed logins of a name counted over this time */
+    int64_t lock_time_ms;    /* how long a name stays locked */
+    int flood_limit;         /* typed lines a second a caller may send */
+    int who;                 /* print the running host's lines and exit */
+    int help;                /* print the usage and exit */
+    int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
+};
+
+/* The settings in force; set once by main before anything else runs. */
+const host_options &options();
+void options_use(const host_options &o);
+
+/* Fill o with the defaults, then with argv. Returns 0, or -1 with a message
+ * for the operator in why (a bad value names the option and what it takes). */
+int options_parse(int argc, char **argv, host_options *o, std::string *why);
+
+/* The usage text, one line per option with its default. */
+void options_usage(FILE *to);
+
+/* Split "ADDR:PORT" or "[ADDR]:PORT", port 0 to 65535. Returns 0, or -1. */
+int parse_endpoint(const char *spec, endpoint *e);
+
+#endif

@@ -1,0 +1,367 @@
+/*
+ * core.cpp - the segment owner and the BBS side of the queues.
+ */
+#include "core.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+host_hooks host_hook;
+const char HOST_VERSION[] = "vantord 1.0";
+static_assert(sizeof(HOST_VERSION) <= VERSION_SIZE);
+
+static char error_text[256];
+static std::vector<host_block> collected[MAX_LINES];
+static int drain_wanted[MAX_LINES];
+static int monitor_pid[MAX_LINES];
+static int shm_id = -1;
+
+/* The input queue of each line, as the host numbers them. */
+static int input_queue(int line) { return 64 + line; }
+
+const char *host_error() { return error_text; }
+
+static void host_log(int line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void host_log(int line, const char *fmt, ...)
+{
+    char text[1200];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (host_hook.log != nullptr)
+        host_hook.log(line, text);
+}
+
+/* The pid that created the segment with our key, or 0 when there is none. */
+static pid_t segment_creator()
+{
+    int id = shmget(SHM_KEY, 0, 0);
+    struct shmid_ds ds;
+    if (id == -1 || shmctl(id, IPC_STAT, &ds) == -1)
+        return 0;
+    return ds.shm_cpid;
+}
+
+/* Nonzero while pid names a process that has not ended: a zombie has
+ * ended, though kill(pid, 0) still finds it. */
+static int process_alive(pid_t pid)
+{
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return 0;
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 1;
+    size_t n = fread(stat, 1, sizeof stat - 1, f);
+    fclose(f);
+    stat[n] = 0;
+    /* The state follows the command name, which is in parentheses and may
+     * itself hold any character. */
+    const char *close = strrchr(stat, ')');
+    return close == nullptr || close[1] != ' ' || close[2] != 'Z';
+}
+
+int host_running_elsewhere()
+{
+    int sid = semget(SEM_KEY, 0, 0);
+    if (sid == -1 || semctl(sid, SEM_ACTIVE, GETVAL) != 0)
+        return 0;
+    return process_alive(segment_creator());
+}
+
+/* Remove a segment or set that a BBS which is gone left behind. */
+static void remove_stale()
+{
+    int id = shmget(SHM_KEY, 0, 0);
+    if (id != -1)
+        shmctl(id, IPC_RMID, nullptr);
+    int sid = semget(SEM_KEY, 0, 0);
+    if (sid != -1)
+        semctl(sid, 0, IPC_RMID);
+}
+
+static void copy_dir(char *dst, const char *src)
+{
+    snprintf(dst, CFG_DIR_SIZE, "%s", src);
+}
+
+int host_create(int nlines, const char *workdir, const char *bbsdir)
+{
+    error_text[0] = 0;
+    if (nlines < 1 || nlines > MAX_LINES) {
+        snprintf(error_text, sizeof error_text, "the number of lines must be 1 to %d", MAX_LINES);
+        return -1;
+    }
+    if (strlen(workdir) >= CFG_DIR_SIZE || strlen(bbsdir) >= CFG_DIR_SIZE) {
+        snprintf(error_text, sizeof error_text, "directory names must be under %d characters", CFG_DIR_SIZE);
+        return -1;
+    }
+    if (host_running_elsewhere()) {
+        snprintf(error_text, sizeof error_text,
+                 "a BBS is already running with IPC keys %d/%d (segment owner pid %d)", SHM_KEY, SEM_KEY,
+                 static_cast<int>(segment_creator()));
+        return -1;
+    }
+    remove_stale();
+    semid = sem_create(SEM_KEY, SEM_COUNT);
+    if (semid == -1) {
+        snprintf(error_text, sizeof error_text, "cannot create the semaphore set: %s", strerror(errno));
+        return -1;
+    }
+    shm_id = shmget(SHM_KEY, SHM_SIZE, IPC_CREAT | IPC_EXCL | 0660);
+    if (shm_id == -1 || (shm = attach_segment(shm_id)) == nullptr) {
+        snprintf(error_text, sizeof error_text, "cannot create the shared segment: %s", strerror(errno));
+        if (shm_id != -1)
+            shmctl(shm_id, IPC_RMID, nullptr);
+        semctl(semid, 0, IPC_RMID);
+        return -1;
+    }
+
+    bbs_segment *seg = segment();
+    memset(seg, 0, sizeof *seg);
+    clear_shared_mem();
+    seg->numlines = nlines;
+    for (int l = 0; l < MAX_LINES; l++) {
+        seg->user[l].inq = input_queue(l);
+        seg->user[l].outq = l;
+        seg->acnt[l].width = 80;
+        seg->acnt[l].linefeed = 'n';
+        collected[l].clear();
+        drain_wanted[l] = 0;
+        monitor_pid[l] = 0;
+    }
+    copy_dir(seg->cfg.workdir, workdir);
+    copy_dir(seg->cfg.bbsdir, bbsdir);
+    memcpy(seg->version, HOST_VERSION, sizeof HOST_VERSION);
+
+    /* Doors see the same globals a door's util_init would set. */
+    numlines = nlines;
+    who = 0;
+    acnt = seg->acnt;
+    user = seg->user;
+    cfg = &seg->cfg;
+    myuser = &seg->user[0];
+    myacct = &seg->acnt[0];
+    inq = myuser->inq;
+    outq = myuser->outq;
+
+    sem_setval(semid, SEM_ACTIVE, 0);
+    return 0;
+}
+
+void host_destroy()
+{
+    if (semid != -1)
+        sem_setval(semid, SEM_ACTIVE, 1);
+    if (shm != nullptr)
+        shmdt(shm);
+    if (shm_id != -1)
+        shmctl(shm_id, IPC_RMID, nullptr);
+    if (semid != -1)
+        semctl(semid, 0, IPC_RMID);
+    shm = nullptr;
+    shm_id = -1;
+    semid = -1;
+}
+
+void host_set_terminal(int line, const char *tty)
+{
+    term_entry &t = segment()->term[line];
+    snprintf(t.tty, TTY_SIZE, "%s", tty);
+    t.active = 1;
+}
+
+void host_clear_terminal(int line) { segment()->term[line].active = 0; }
+
+void host_open_line(int line, const char *username, int width, int ansi, char linefeed)
+{
+    bbs_segment *seg = segment();
+    snprintf(seg->acnt[line].username, USERNAME_SIZE, "%s", username);
+    seg->acnt[line].width = width;
+    seg->acnt[line].linefeed = linefeed;
+    seg->user[line].ansi = ansi;
+    seg->user[line].state = 1;
+}
+
+void host_close_line(int line)
+{
+    bbs_segment *seg = segment();
+    seg->user[line].state = 0;
+    seg->user[line].pid = 0;
+    seg->user[line].name[0] = 0;
+    seg->acnt[line].username[0] = 0;
+    collected[line].clear();
+    drain_wanted[line] = 0;
+}
+
+void host_end_door(int line)
+{
+    TCB &t = segment()->user[line];
+    t.name[0] = 0;
+    t.pid = 0;
+    drain_wanted[line] = 0;
+    monitor_pid[line] = 0;
+    clean_queue(input_queue(line));
+}
+
+std::vector<host_block> &host_output(int line) { return collected[line]; }
+
+std::string host_take_output(int line)
+{
+    std::string all;
+    for (const host_block &b : collected[line])
+        all += b.text;
+    collected[line].clear();
+    return all;
+}
+
+/* The text of an MDB, at most room - 1 bytes and a NUL. Returns the length. */
+static int mdb_text(MDB *m, char *dst, int room)
+{
+    int n = copy_from_buffers(dst, room - 1, m);
+    dst[n] = 0;
+    return n;
+}
+
+int host_pump_output()
+{
+    char text[MAX_BLOCK + 1];
+    int handled = 0;
+    for (int l = 0; l < numlines; l++) {
+        /* An unlocked look at the head spares the lock on every empty queue;
+         * a block queued just after it is taken at the next tick. */
+        if (__atomic_load_n(&segment()->queues[l], __ATOMIC_RELAXED) == 0)
+            continue;
+        MDB *m;
+        while ((m = dequeue_mdb(l)) != nullptr) {
+            handled++;
+            if (m->command == CMD_TEXT) {
+                int n = mdb_text(m, text, sizeof text);
+                int page_end = m->extra == 1;
+                release_mdb(m);
+                if (host_hook.output != nullptr)
+                    host_hook.output(l, text, n, page_end);
+                else
+                    collected[l].push_back(host_block{std::string(text, static_cast<size_t>(n)), page_end});
+            } else {
+                host_log(l, "dropped message %d on output queue %d", m->command, l);
+                release_mdb(m);
+            }
+        }
+    }
+    return handled;
+}
+
+/* Send SIGUSR1 for a 239, but only to a door that runs on one of our lines:
+ * a door must not be able to make the BBS signal any other process. */
+static void serve_wakeup(const MDB *m)
+{
+    bbs_segment *seg = segment();
+    unsigned want = static_cast<uint16_t>(m->extra);
+    for (int l = 0; l < numlines; l++) {
+        const TCB &t = seg->user[l];
+        if (t.state == STATE_DOOR && t.pid > 0 && (static_cast<unsigned>(t.pid) & 0xffffu) == want) {
+            kill(t.pid, SIGUSR1);
+            return;
+        }
+    }
+    host_log(m->line, "wake-up request for pid %u dropped: no door of ours runs as that process", want);
+}
+
+static int valid_line(int line) { return line >= 0 && line < numlines; }
+
+int host_serve_requests()
+{
+    char text[4096];
+    int handled = 0;
+    if (__atomic_load_n(&segment()->queues[BBS_QUEUE], __ATOMIC_RELAXED) == 0)
+        return 0;
+    MDB *m;
+    while ((m = dequeue_mdb(BBS_QUEUE)) != nullptr) {
+        handled++;
+        int n = mdb_text(m, text, sizeof text);
+        int line = m->line;
+        switch (m->command) {
+        case CMD_LOG:
+            host_log(line, "%s", text);
+            break;
+        case CMD_REPORT_DRAINED:
+            if (valid_line(line))
+                drain_wanted[line] = 1;
+            else
+                host_log(line, "drain report for a line out of range dropped");
+            break;
+        case CMD_PID_MONITOR:
+            if (valid_line(line))
+                monitor_pid[line] = static_cast<uint16_t>(m->value);
+            break;
+        case CMD_WAKEUP:
+            serve_wakeup(m);
+            break;
+        case CMD_CLEAR_INPUT:
+            if (valid_line(line)) {
+                clean_queue(input_queue(line));
+                if (host_hook.input_cleared != nullptr)
+                    host_hook.input_cleared(line);
+            }
+            break;
+        default:
+            if (host_hook.request != nullptr)
+                host_hook.request(m, text, n);
+            else
+                host_log(line, "request %d dropped", m->command);
+            break;
+        }
+        release_mdb(m);
+    }
+    return handled;
+}
+
+/* Answer the pending 210s whose line has nothing left to show. */
+static void answer_drains()
+{
+    bbs_segment *seg = segment();
+    for (int l = 0; l < numlines; l++) {
+        if (!drain_wanted[l] || seg->queues[l] != 0)
+            continue;
+        if (host_hook.drained != nullptr && !host_hook.drained(l))
+            continue;
+        if (host_put_input(l, CMD_DRAINED, nullptr, 0) == 0)
+            drain_wanted[l] = 0;
+    }
+}
+
+int host_tick()
+{
+    int handled = host_pump_output();
+    handled += host_serve_requests();
+    answer_drains();
+    return handled;
+}
+
+int host_put_input(int line, int command, const char *text, int len)
+{
+    MDB *m = a_mdb();
+    if (m == nullptr)
+        return -1;
+    m->command = static_cast<int16_t>(command);
+    m->line = static_cast<int16_t>(line);
+    m->value = 0;
+    m->extra = 0;
+    if (len > 0 && copy_to_buffers(text, len, m) < len) {
+        release_mdb(m);
+        return -1;
+    }
+    queue_mdb(input_queue(line), m);
+    return 0;
+}
+
+int host_monitor(int line) { return monitor_pid[line]; }

@@ -1,0 +1,227 @@
+/*
+ * menu.cpp - the main menu and the caller's settings.
+ */
+#include "dialogs/menu.h"
+
+#include "dialogs/sysop.h"
+#include "lines/doors.h"
+
+#include <cctype>
+#include <cstdlib>
+
+const char CHOICE_PROMPT[] = "Your choice: ";
+
+void menu_show(line *ln)
+{
+    ln->menu.step = MS_MAIN;
+    out_str(ln, "\r\nMain menu\r\n");
+    for (const door_entry &d : doors_list())
+        out_printf(ln, "  %c  %s\r\n", d.key, d.title.c_str());
+    out_str(ln, "  W  Who's online\r\n");
+    out_printf(ln, "  P  Paging (now %s)\r\n", ln->user.acct.pagelen != PAGE_OFF ? "on" : "off");
+    out_str(ln, "  S  Settings\r\n");
+    if (ln->user.sysop)
+        out_str(ln, "  O  Operator tools\r\n");
+    out_str(ln, "  G  Goodbye\r\n");
+    line_prompt(ln, CHOICE_PROMPT);
+}
+
+int menu_key(const std::string &text)
+{
+    size_t first = text.find_first_not_of(' ');
+    size_t last = text.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return 0;
+    if (first != last)
+        return -1;
+    return toupper(static_cast<unsigned char>(text[first]));
+}
+
+static void show_who(line *ln)
+{
+    out_printf(ln, "\r\n%-4s  %-30s  %s\r\n", "Line", "User", "Doing");
+    for (int l = 0; l < lines_count(); l++) {
+        const line *o = line_at(l);
+        if (o->phase == PHASE_IDLE)
+            continue;
+        out_printf(ln, "%4d  %-30s  %s\r\n", l, o->user.name.empty() ? "-" : o->user.name.c_str(),
+                   line_doing(o).c_str());
+    }
+}
+
+static void settings_show(line *ln)
+{
+    static const char *const ansi[] = {"as the terminal says", "on", "off"};
+    const account &a = ln->user.acct;
+    const conn *c = ln->link.c;
+    ln->menu.step = MS_SETTINGS;
+    out_str(ln, "\r\nSettings\r\n");
+    if (a.width != 0)
+        out_printf(ln, "  W  Width: %d columns\r\n", a.width);
+    else
+        out_printf(ln, "  W  Width: the terminal's (%d columns)\r\n", c->width);
+    out_printf(ln, "  A  ANSI: %s (%s now)\r\n", ansi[a.ansi], line_ansi(ln) ? "on" : "off");
+    out_printf(ln, "  L  Line feeds after carriage returns: %s\r\n", a.linefeed == 'y' ? "on" : "off");
+    if (a.pagelen == PAGE_OFF)
+        out_str(ln, "  P  Page length: no paging\r\n");
+    else if (a.pagelen == PAGE_SCREEN)
+        out_printf(ln, "  P  Page length: the screen's (%d lines)\r\n", c->height);
+    else
+        out_printf(ln, "  P  Page length: %d lines\r\n", a.pagelen);
+    out_str(ln, "  Q  Back to the main menu\r\n");
+    line_prompt(ln, CHOICE_PROMPT);
+}
+
+/* Keep the changed settings and put them to work on the line. */
+static void settings_changed(line *ln)
+{
+    if (account_save(ln->user.acct) != 0)
+        out_str(ln, "Your settings could not be saved; they hold for this call.\r\n");
+    line_terminal_changed(ln);
+    settings_show(ln);
+}
+
+/* A whole number typed by the caller, or -1. */
+static int typed_number(const std::string &text)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return atoi(text.c_str());
+}
+
+static void settings_choice(line *ln, int key)
+{
+    switch (key) {
+    case 'W':
+        ln->menu.step = MS_WIDTH;
+        line_prompt(ln, "Width in columns (20 to 255, 0 for the terminal's): ");
+        break;
+    case 'A':
+        ln->user.acct.ansi = static_cast<ansi_pref>((ln->user.acct.ansi + 1) % 3);
+        settings_changed(ln);
+        break;
+    case 'L':
+        ln->user.acct.linefeed = ln->user.acct.linefeed == 'y' ? 'n' : 'y';
+        settings_changed(ln);
+        break;
+    case 'P':
+        ln->menu.step = MS_PAGELEN;
+        line_prompt(ln, "Lines per page (5 to 255, 0 for no paging, S for the screen's): ");
+        break;
+    case 0:
+    case 'Q':
+        menu_show(ln);
+        break;
+    default:
+        out_str(ln, "There is no such choice.\r\n");
+        line_prompt(ln, CHOICE_PROMPT);
+        break;
+    }
+}
+
+static void width_typed(line *ln, const std::string &text)
+{
+    if (text.empty()) {
+        settings_show(ln);
+        return;
+    }
+    int w = typed_number(text);
+    if (w != 0 && (w < WIDTH_MIN || w > WIDTH_MAX)) {
+        out_str(ln, "A width is 20 to 255 columns, or 0.\r\n");
+        line_prompt(ln, ln->term.prompt);
+        return;
+    }
+    ln->user.acct.width = w;
+    settings_changed(ln);
+}
+
+static void pagelen_typed(line *ln, const std::string &text)
+{
+    if (text.empty()) {
+        settings_show(ln);
+        return;
+    }
+    int n = text == "s" || text == "S" ? PAGE_SCREEN : typed_number(text);
+    if (n != PAGE_SCREEN && n != PAGE_OFF && (n < PAGE_MIN || n > PAGE_MAX)) {
+        out_str(ln, "A page is 5 to 255 lines, 0 for none, or S.\r\n");
+        line_prompt(ln, ln->term.prompt);
+        return;
+    }
+    ln->user.acct.pagelen = n;
+    settings_changed(ln);
+}
+
+static void main_choice(line *ln, int key)
+{
+    if (key == 0) {
+        line_prompt(ln, CHOICE_PROMPT);
+        return;
+    }
+    if (key < 0) {
+        out_str(ln, "Type one of the letters shown.\r\n");
+        line_prompt(ln, CHOICE_PROMPT);
+        return;
+    }
+    const door_entry *d = door_find(static_cast<char>(key));
+    if (d != nullptr) {
+        if (door_start(ln, d) != 0)
+            line_prompt(ln, CHOICE_PROMPT);
+        return;
+    }
+    switch (key) {
+    case 'W':
+        show_who(ln);
+        line_prompt(ln, CHOICE_PROMPT);
+        break;
+    case 'P':
+        /* The quick way to the page length: off, or back to the screen's. */
+        ln->user.acct.pagelen = ln->user.acct.pagelen != PAGE_OFF ? PAGE_OFF : PAGE_SCREEN;
+        if (account_save(ln->user.acct) != 0)
+            out_str(ln, "Your settings could not be saved; they hold for this call.\r\n");
+        line_terminal_changed(ln);
+        menu_show(ln);
+        break;
+    case 'S':
+        settings_show(ln);
+        break;
+    case 'O':
+        if (ln->user.sysop) {
+            sysop_show(ln);
+            break;
+        }
+        out_str(ln, "There is no such choice.\r\n");
+        line_prompt(ln, CHOICE_PROMPT);
+        break;
+    case 'G':
+        out_printf(ln, "Goodbye, %s.\r\n", ln->user.name.c_str());
+        line_hangup(ln, "goodbye");
+        break;
+    default:
+        out_str(ln, "There is no such choice.\r\n");
+        line_prompt(ln, CHOICE_PROMPT);
+        break;
+    }
+}
+
+void menu_line(line *ln, const std::string &text)
+{
+    switch (ln->menu.step) {
+    case MS_MAIN:
+        main_choice(ln, menu_key(text));
+        break;
+    case MS_SETTINGS:
+        settings_choice(ln, menu_key(text));
+        break;
+    case MS_WIDTH:
+        width_typed(ln, text);
+        break;
+    case MS_PAGELEN:
+        pagelen_typed(ln, text);
+        break;
+    case MS_OPERATOR:
+    case MS_OP_LINE:
+    case MS_OP_MESSAGE:
+        sysop_line(ln, text);
+        break;
+    }
+}

@@ -1,0 +1,18 @@
+/*
+ * sysop.h - the sysop's tools, on the console caller's menu only: the lines
+ * and who is on them, a message to one line or to all, and hanging a line
+ * up.
+ *
+ * Layer: dialogs
+ */
+#ifndef HOST_DIALOGS_SYSOP_H
+#define HOST_DIALOGS_SYSOP_H
+
+#include "lines/line.h"
+
+#include <string>
+
+void sysop_show(line *ln);
+void sysop_line(line *ln, const std::string &text);
+
+#endif

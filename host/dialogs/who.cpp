@@ -1,0 +1,76 @@
+/*
+ * who.cpp - vantord --who. It checks that a BBS runs the way the host's own
+ * start-up does (a host killed outright leaves its semaphores behind, so
+ * the segment's creator must be alive too), then attaches the segment
+ * read-only and takes no lock, so it cannot disturb the host.
+ */
+#include "dialogs/who.h"
+
+#include "core/core.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/shm.h>
+
+/* A text field of the segment, at most size bytes, with everything outside
+ * printable ASCII shown as '?': a door may have written anything there. */
+static std::string field(const char *p, size_t size)
+{
+    std::string s;
+    for (size_t i = 0; i < size && p[i] != 0; i++)
+        s += p[i] >= 32 && p[i] < 127 ? p[i] : '?';
+    return s;
+}
+
+static const char *state_text(int state)
+{
+    switch (state) {
+    case 0:
+        return "idle";
+    case STATE_LOGIN:
+        return "logging in";
+    case STATE_MENU:
+        return "at the menu";
+    case STATE_DOOR:
+        return "in a door";
+    default:
+        return "?";
+    }
+}
+
+int who_main()
+{
+    errno = 0;
+    if (!is_active() || !host_running_elsewhere()) {
+        if (errno == EACCES)
+            fprintf(stderr, "vantord --who: the BBS's semaphores are not ours to read: %s\n", strerror(errno));
+        else
+            fprintf(stderr, "vantord --who: no BBS is running here\n");
+        return 1;
+    }
+    int id = shmget(SHM_KEY, 0, 0);
+    void *p = id == -1 ? reinterpret_cast<void *>(-1)
+                       : shmat(id, reinterpret_cast<void *>(static_cast<uintptr_t>(SHM_BASE)), SHM_RDONLY);
+    if (id != -1 && p == reinterpret_cast<void *>(-1))
+        p = shmat(id, nullptr, SHM_RDONLY);
+    if (p == reinterpret_cast<void *>(-1)) {
+        perror("vantord --who: cannot attach the BBS's segment");
+        return 1;
+    }
+    shm = static_cast<char *>(p);
+    const bbs_segment *seg = segment();
+    int n = seg->numlines < 0 ? 0 : seg->numlines > MAX_LINES ? MAX_LINES : seg->numlines;
+    printf("%s, %d lines\n", field(seg->version, VERSION_SIZE).c_str(), n);
+    printf("%-4s  %-30s  %-11s  %-7s  %-9s  %s\n", "Line", "User", "State", "Pid", "Task", "Terminal");
+    for (int l = 0; l < n; l++) {
+        const TCB &t = seg->user[l];
+        std::string user = t.state == 0 ? "-" : field(seg->acnt[l].username, USERNAME_SIZE);
+        std::string pid = t.state == STATE_DOOR && t.pid > 0 ? std::to_string(t.pid) : "-";
+        std::string task = t.name[0] != 0 ? field(t.name, TCB_NAME_SIZE) : "-";
+        printf("%4d  %-30s  %-11s  %-7s  %-9s  %s\n", l, user.empty() ? "-" : user.c_str(), state_text(t.state),
+               pid.c_str(), task.c_str(), field(seg->term[l].tty, TTY_SIZE).c_str());
+    }
+    shmdt(p);
+    return 0;
+}

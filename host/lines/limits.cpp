@@ -1,0 +1,122 @@
+/*
+ * limits.cpp - the per-address cap, the time-outs and the flood guard.
+ */
+#include "lines/limits.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+constexpr int64_t WARN_MS = 60 * 1000;
+constexpr int64_t FLOOD_SPAN_MS = 1000;
+
+int limits_allow(const std::string &addr)
+{
+    int n = 0;
+    for (int l = 0; l < lines_count(); l++) {
+        const conn *c = line_at(l)->link.c;
+        if (c != nullptr && !c->local && c->addr == addr)
+            n++;
+    }
+    return n < options().max_per_ip;
+}
+
+void limits_key(line *ln)
+{
+    ln->limits.last_key = now_ms();
+    if (ln->phase != PHASE_LOGIN)
+        ln->limits.warned = 0;
+}
+
+int limits_take_line(line *ln)
+{
+    line_limits &lim = ln->limits;
+    if (ln->user.sysop || ln->link.c == nullptr || ln->link.c->local)
+        return 1;
+    int64_t now = now_ms();
+    int limit = options().flood_limit;
+    while (!lim.flood.empty() && lim.flood.front() <= now - FLOOD_SPAN_MS)
+        lim.flood.pop_front();
+    if (lim.flood.size() < static_cast<size_t>(limit)) {
+        lim.flood.push_back(now);
+        return 1;
+    }
+    if (now - lim.flood_notice >= FLOOD_SPAN_MS) {
+        lim.flood_notice = now;
+        char text[96];
+        snprintf(text, sizeof text, "[Too fast: typed lines beyond %d a second are dropped.]", limit);
+        line_notice(ln, text);
+        log_event(ln->n, "flood guard: typed lines beyond %d a second dropped", limit);
+    }
+    return 0;
+}
+
+/* How long before a time-out its warning comes. */
+static int64_t warn_ahead(int64_t timeout) { return std::min(WARN_MS, timeout / 2); }
+
+static std::string seconds_text(int64_t ms)
+{
+    long long s = (ms + 500) / 1000;
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+/* The moment the caller's idle time runs out, or 0 when it never does. */
+static int64_t idle_end(const line *ln)
+{
+    if ((ln->phase != PHASE_MENU && ln->phase != PHASE_DOOR) || ln->user.sysop || options().idle_timeout_ms == 0)
+        return 0;
+    return ln->limits.last_key + options().idle_timeout_ms;
+}
+
+/* The caller is there and not being hung up already. */
+static int present(const line *ln) { return ln->link.c != nullptr && !ln->link.closing && !ln->link.c->gone; }
+
+void limits_tick(line *ln, int64_t now)
+{
+    if (!present(ln))
+        return;
+    line_limits &lim = ln->limits;
+    if (ln->phase == PHASE_LOGIN) {
+        int64_t deadline = ln->login.deadline;
+        if (now >= deadline) {
+            out_str(ln, "\r\nLogin timed out.\r\n");
+            line_hangup(ln, "login timed out");
+            return;
+        }
+        if (!lim.warned && now >= deadline - warn_ahead(options().login_timeout_ms)) {
+            lim.warned = 1;
+            line_notice(ln, "[" + seconds_text(deadline - now) + " left to log in.]");
+        }
+        return;
+    }
+    int64_t end = idle_end(ln);
+    if (end == 0)
+        return;
+    if (now >= end) {
+        out_str(ln, "\r\nYou have been idle too long; goodbye.\r\n");
+        line_hangup(ln, "idle time-out");
+        return;
+    }
+    if (!lim.warned && now >= end - warn_ahead(options().idle_timeout_ms)) {
+        lim.warned = 1;
+        line_notice(ln, "[You have been idle: this line will be hung up in " + seconds_text(end - now) +
+                            " unless you type something.]");
+    }
+}
+
+int64_t limits_next(const line *ln)
+{
+    if (!present(ln))
+        return INT64_MAX;
+    if (ln->phase == PHASE_LOGIN)
+        return ln->limits.warned ? ln->login.deadline
+                                 : ln->login.deadline - warn_ahead(options().login_timeout_ms);
+    int64_t end = idle_end(ln);
+    if (end == 0)
+        return INT64_MAX;
+    return ln->limits.warned ? end : end - warn_ahead(options().idle_timeout_ms);
+}

@@ -1,0 +1,30 @@
+/*
+ * limits.h - what keeps one caller from holding the host: a cap on the
+ * connections from one address, the login and idle time-outs (each warned
+ * of a minute ahead, or half-way through when it is shorter than two
+ * minutes), and the flood guard on typed lines. The console caller is the
+ * sysop at the machine itself: none of these apply to it.
+ *
+ * Layer: lines
+ */
+#ifndef HOST_LINES_LIMITS_H
+#define HOST_LINES_LIMITS_H
+
+#include "lines/line.h"
+
+#include <cstdint>
+#include <string>
+
+/* Nonzero when one more caller may connect from addr. */
+int limits_allow(const std::string &addr);
+/* A key from the caller: the idle clock starts again. */
+void limits_key(line *ln);
+/* A finished typed line: 1 when it may go on, 0 when the flood guard drops
+ * it (the caller is told, once a second). */
+int limits_take_line(line *ln);
+/* The login and idle time-outs and their warnings. */
+void limits_tick(line *ln, int64_t now);
+/* The next moment limits_tick has something to do for the line. */
+int64_t limits_next(const line *ln);
+
+#endif

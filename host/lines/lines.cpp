@@ -1,0 +1,444 @@
+/*
+ * lines.cpp - the line table: moves a line through its phases and takes the
+ * caller's keys to the pager, the editor and whoever reads the typed lines.
+ */
+#include "lines/line.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "lines/doors.h"
+#include "lines/limits.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+line_hooks line_hook;
+
+static line lines[MAX_LINES];
+static int stopping;
+
+/* A caller's typed lines kept while the door has not taken the earlier
+ * ones; a line typed past this many is dropped, and the caller told. */
+constexpr size_t TYPED_MAX = 64;
+
+/* How long a caller's last text may take to leave before we hang up anyway. */
+constexpr int64_t CLOSE_WAIT_MS = 2000;
+
+/* How often a caller who types too far ahead is told so. */
+constexpr int64_t BACKLOG_NOTICE_MS = 1000;
+
+line *line_at(int n) { return &lines[n]; }
+
+int lines_count() { return numlines; }
+
+static int open_pty(line *ln)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m == -1 || grantpt(m) != 0 || unlockpt(m) != 0) {
+        if (m != -1)
+            close(m);
+        return -1;
+    }
+    char name[128];
+    if (ptsname_r(m, name, sizeof name) != 0) {
+        close(m);
+        return -1;
+    }
+    /* We keep the slave open ourselves, so the master never reads EIO
+     * between doors. */
+    int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char *tty = s == -1 ? nullptr : ttyname(s);
+    if (tty == nullptr || strlen(tty) >= static_cast<size_t>(TTY_SIZE)) {
+        close(m);
+        if (s != -1)
+            close(s);
+        return -1;
+    }
+    struct termios t;
+    if (tcgetattr(s, &t) == 0) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(s, TCSANOW, &t);
+    }
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+    ln->master = m;
+    ln->slave = s;
+    ln->tty = tty;
+    return 0;
+}
+
+int lines_open(int n, std::string *why)
+{
+    for (int l = 0; l < MAX_LINES; l++) {
+        lines[l] = line{};
+        lines[l].n = l;
+        lines[l].master = lines[l].slave = -1;
+    }
+    stopping = 0;
+    for (int l = 0; l < n; l++) {
+        if (open_pty(&lines[l]) != 0) {
+            *why = "cannot open a pty for line " + std::to_string(l) + ": " + strerror(errno);
+            lines_close();
+            return -1;
+        }
+        host_set_terminal(l, lines[l].tty.c_str());
+        host_clear_terminal(l);
+    }
+    return 0;
+}
+
+void lines_close()
+{
+    for (line &ln : lines) {
+        if (ln.link.c != nullptr) {
+            ln.link.c->ops->flush(ln.link.c);
+            ln.link.c->ops->destroy(ln.link.c);
+            ln.link = line_link{};
+        }
+        if (ln.master != -1)
+            close(ln.master);
+        if (ln.slave != -1)
+            close(ln.slave);
+        ln.master = ln.slave = -1;
+    }
+}
+
+line *line_free_slot(int first)
+{
+    for (int l = first; l < numlines; l++)
+        if (lines[l].phase == PHASE_IDLE && lines[l].master != -1)
+            return &lines[l];
+    return nullptr;
+}
+
+void line_set_phase(line *ln, line_phase p)
+{
+    static const int state[] = {0, STATE_LOGIN, STATE_LOGIN, STATE_MENU, STATE_DOOR, STATE_DOOR};
+    static_assert(sizeof state / sizeof state[0] == PHASE_COUNT, "a TCB state for every phase");
+    ln->phase = p;
+    segment()->user[ln->n].state = state[p];
+}
+
+/* The pty's window size, for doors that ask their terminal. */
+static void set_pty_size(line *ln)
+{
+    if (ln->link.c == nullptr || ln->master == -1)
+        return;
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(ln->link.c->width);
+    ws.ws_row = static_cast<unsigned short>(ln->link.c->height);
+    ioctl(ln->master, TIOCSWINSZ, &ws);
+}
+
+static void on_conn_data(conn *c, const char *p, size_t n) { line_input(static_cast<line *>(c->owner), p, n); }
+
+static void on_conn_changed(conn *c) { line_terminal_changed(static_cast<line *>(c->owner)); }
+
+static const conn_events line_conn_events = {on_conn_data, on_conn_changed};
+
+void line_attach(line *ln, conn *c)
+{
+    ln->link = line_link{};
+    ln->link.c = c;
+    ln->term = line_term{};
+    ln->term.text_mode = 1;
+    ln->user = line_user{};
+    ln->user.acct = account_new("");
+    ln->login = line_login{};
+    ln->menu = line_menu{};
+    ln->limits = line_limits{};
+    ln->limits.last_key = now_ms();
+    ln->door = line_door{};
+    c->owner = ln;
+    c->ev = &line_conn_events;
+    c->log_line = ln->n;
+    host_set_terminal(ln->n, ln->tty.c_str());
+    segment()->user[ln->n].ansi = c->ansi;
+    set_pty_size(ln);
+    line_set_phase(ln, PHASE_NEGOTIATE);
+    ln->login.deadline = now_ms() + NEGOTIATE_MS;
+    c->ops->start(c);
+}
+
+void line_log_in(line *ln, const account &a)
+{
+    conn *c = ln->link.c;
+    ln->user.name = a.name;
+    ln->user.acct = a;
+    ln->user.sysop = c->local;
+    ln->term.ed.echo = ECHO_ON;
+    host_open_line(ln->n, a.name.c_str(), c->width, c->ansi, a.linefeed);
+    line_set_phase(ln, PHASE_MENU);
+    ln->limits.last_key = now_ms();
+    ln->limits.warned = 0;
+    line_terminal_changed(ln);
+}
+
+int line_ansi(const line *ln)
+{
+    if (ln->user.acct.ansi != ANSI_AUTO)
+        return ln->user.acct.ansi == ANSI_ON;
+    return ln->link.c != nullptr && ln->link.c->ansi;
+}
+
+int line_page_length(const line *ln)
+{
+    if (ln->user.acct.pagelen != PAGE_SCREEN)
+        return ln->user.acct.pagelen;
+    return ln->link.c != nullptr ? ln->link.c->height : 0;
+}
+
+void line_terminal_changed(line *ln)
+{
+    conn *c = ln->link.c;
+    if (c == nullptr)
+        return;
+    bbs_segment *seg = segment();
+    seg->user[ln->n].ansi = line_ansi(ln);
+    set_pty_size(ln);
+    if (ln->phase == PHASE_NEGOTIATE && c->settled) {
+        if (line_hook.greet != nullptr)
+            line_hook.greet(ln);
+        return;
+    }
+    if (ln->phase == PHASE_MENU || ln->phase == PHASE_DOOR) {
+        seg->acnt[ln->n].width = ln->user.acct.width != 0 ? ln->user.acct.width : c->width;
+        seg->acnt[ln->n].linefeed = ln->user.acct.linefeed;
+        /* A running door sets its own page length. */
+        if (ln->phase == PHASE_MENU)
+            seg->user[ln->n].pagelen = line_page_length(ln);
+    }
+}
+
+void line_prompt(line *ln, const std::string &prompt)
+{
+    ln->term.prompt = prompt;
+    out_str(ln, prompt);
+}
+
+void line_notice(line *ln, const std::string &text)
+{
+    out_str(ln, "\r\n" + text + "\r\n");
+    if ((ln->phase != PHASE_LOGIN && ln->phase != PHASE_MENU) || ln->term.prompt.empty())
+        return;
+    out_str(ln, ln->term.prompt);
+    out_str(ln, editor_shown(&ln->term.ed));
+}
+
+/* Try to put the line's waiting typed lines, then its 243, on its input
+ * queue; whatever does not fit waits for the next tick. */
+static void queue_pending(line *ln)
+{
+    line_door &d = ln->door;
+    while (!d.typed.empty()) {
+        const std::string &t = d.typed.front();
+        if (host_put_input(ln->n, CMD_TYPED_LINE, t.data(), static_cast<int>(t.size())) != 0)
+            return;
+        d.typed.pop_front();
+    }
+    if (d.end_task_pending && host_put_input(ln->n, CMD_END_TASK, nullptr, 0) == 0)
+        d.end_task_pending = 0;
+}
+
+void lines_queue_pending()
+{
+    for (int l = 0; l < numlines; l++)
+        if (!lines[l].door.typed.empty() || lines[l].door.end_task_pending)
+            queue_pending(&lines[l]);
+}
+
+/* A typed line for the door: queued, or kept until the pools have room. */
+static void door_line(line *ln, const std::string &text)
+{
+    if (ln->door.typed.size() >= TYPED_MAX) {
+        int64_t now = now_ms();
+        if (now - ln->door.backlog_notice >= BACKLOG_NOTICE_MS) {
+            ln->door.backlog_notice = now;
+            line_notice(ln, "[You are typing faster than the door reads: that line was dropped.]");
+            log_event(ln->n, "typed line dropped: %zu lines already wait for the door", TYPED_MAX);
+        }
+        return;
+    }
+    ln->door.typed.push_back(text);
+    queue_pending(ln);
+}
+
+static void typed_line(line *ln, const std::string &text)
+{
+    if (!limits_take_line(ln))
+        return;
+    switch (ln->phase) {
+    case PHASE_LOGIN:
+    case PHASE_MENU:
+        if (line_hook.typed != nullptr)
+            line_hook.typed(ln, text);
+        break;
+    case PHASE_DOOR:
+        door_line(ln, text);
+        break;
+    default:
+        break;
+    }
+}
+
+void line_input(line *ln, const char *p, size_t n)
+{
+    if (n > 0)
+        limits_key(ln);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(p[i]);
+        key_kind k = key_read(&ln->term.keys, ch);
+        conn *c = ln->link.c;
+        if (c == nullptr || ln->link.closing || c->gone)
+            return;
+        if (ln->term.keys.saw_csi && !c->ansi) {
+            c->ansi = 1;
+            line_terminal_changed(ln);
+        }
+        if (k == KEY_NONE)
+            continue;
+        if (ln->term.out.holding) {
+            out_release_page(ln);
+            continue;
+        }
+        if (ln->phase == PHASE_NEGOTIATE && line_hook.greet != nullptr)
+            line_hook.greet(ln);
+        std::string echo, done;
+        int finished = editor_key(&ln->term.ed, k, ch, &echo, &done);
+        if (!echo.empty())
+            out_str(ln, echo);
+        if (finished)
+            typed_line(ln, done);
+        wipe(&done);
+    }
+}
+
+void line_read_pty(line *ln)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(ln->master, buf, sizeof buf);
+        if (n > 0) {
+            out_text(ln, buf, static_cast<size_t>(n), 0);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
+}
+
+void line_hangup(line *ln, const char *why)
+{
+    if (ln->link.c == nullptr || ln->link.closing)
+        return;
+    log_event(ln->n, "hang-up: %s", why);
+    ln->link.closing = 1;
+    ln->link.close_at = now_ms() + CLOSE_WAIT_MS;
+}
+
+void line_caller_gone(line *ln)
+{
+    conn *c = ln->link.c;
+    if (!ln->link.closing)
+        log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
+    int console = c->local;
+    c->ops->destroy(c);
+    ln->link = line_link{};
+    ln->term.out = outbuf{};
+    if (ln->phase == PHASE_DOOR)
+        door_hangup(ln);
+    else if (ln->phase != PHASE_LEAVING)
+        line_release(ln);
+    if (console && line_hook.console_left != nullptr)
+        line_hook.console_left();
+}
+
+void lines_drop_gone()
+{
+    int64_t now = now_ms();
+    for (int l = 0; l < numlines; l++) {
+        line *ln = &lines[l];
+        conn *c = ln->link.c;
+        if (c != nullptr && ln->link.closing && (out_drained(ln) || now >= ln->link.close_at))
+            c->gone = 1;
+        if (c != nullptr && c->gone)
+            line_caller_gone(ln);
+    }
+}
+
+void line_release(line *ln)
+{
+    host_close_line(ln->n);
+    host_end_door(ln->n);
+    host_clear_terminal(ln->n);
+    bbs_segment *seg = segment();
+    seg->user[ln->n].pagelen = 0;
+    seg->user[ln->n].ansi = 0;
+    password_job_drop(ln->login.job);
+    wipe(&ln->login.secret);
+    ln->login = line_login{};
+    ln->door = line_door{};
+    ln->user = line_user{};
+    ln->menu = line_menu{};
+    ln->limits = line_limits{};
+    ln->term = line_term{};
+    line_set_phase(ln, PHASE_IDLE);
+    log_event(ln->n, "line free");
+}
+
+void line_door_ended(line *ln)
+{
+    /* The door's last words reach the caller before the menu does. */
+    line_read_pty(ln);
+    host_pump_output();
+    host_end_door(ln->n);
+    ln->door = line_door{};
+    ln->term.ed = editor{};
+    ln->term.text_mode = 1;
+    if (ln->phase == PHASE_DOOR && stopping) {
+        line_set_phase(ln, PHASE_MENU);
+    } else if (ln->phase == PHASE_DOOR) {
+        line_set_phase(ln, PHASE_MENU);
+        line_terminal_changed(ln);
+        if (line_hook.back_from_door != nullptr)
+            line_hook.back_from_door(ln);
+    } else {
+        line_release(ln);
+    }
+}
+
+void lines_shutdown()
+{
+    stopping = 1;
+    doors_stop_all();
+    for (int l = 0; l < numlines; l++)
+        if (lines[l].link.c != nullptr && !lines[l].link.closing)
+            out_str(&lines[l], "\r\n\r\nThe BBS is shutting down.\r\n");
+}
+
+int lines_stopping() { return stopping; }
+
+std::string line_doing(const line *ln)
+{
+    switch (ln->phase) {
+    case PHASE_NEGOTIATE:
+    case PHASE_LOGIN:
+        return "logging in";
+    case PHASE_MENU:
+        return "at the menu";
+    case PHASE_DOOR:
+        return "in " + ln->door.entry->title;
+    case PHASE_LEAVING:
+        return "leaving " + ln->door.entry->title;
+    case PHASE_IDLE:
+    case PHASE_COUNT:
+        break;
+    }
+    return "";
+}

@@ -1,0 +1,204 @@
+/*
+ * loop.cpp - the event loop. One thread: the events registry waits on every
+ * descriptor, and between waits the loop pumps the segment, queues typed
+ * lines, moves the door schedules and the time-outs on, and hands waiting
+ * text to the callers.
+ */
+#include "loop/loop.h"
+
+#include "base/clock.h"
+#include "base/events.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "dialogs/login.h"
+#include "lines/doors.h"
+#include "lines/limits.h"
+#include "lines/line.h"
+#include "transport/console.h"
+#include "transport/telnet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+/* The pump's tick while a door runs, and the longest sleep otherwise. */
+constexpr int64_t TICK_MS = 10;
+constexpr int64_t IDLE_MS = 1000;
+
+/* How long callers have to take their last text when the host stops. */
+constexpr int64_t FAREWELL_MS = 2000;
+
+static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
+static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
+
+static int signal_fd = -1;
+static int stopping;
+static int64_t farewell_at;
+static conn *console;
+
+void host_shutdown(const char *why)
+{
+    if (stopping)
+        return;
+    stopping = 1;
+    log_event(LOG_HOST, "shutting down: %s", why);
+    telnet_stop_listening();
+    lines_shutdown();
+}
+
+static void on_console_left() { host_shutdown("the console caller left"); }
+
+void loop_connect(conn *c)
+{
+    if (!limits_allow(c->addr)) {
+        log_event(LOG_HOST, "connection from %s refused: %d connections from %s already", c->peer.c_str(),
+                  options().max_per_ip, c->addr.c_str());
+        conn_refuse(c, CROWDED);
+        return;
+    }
+    line *ln = line_free_slot(options().console ? 1 : 0);
+    if (ln == nullptr) {
+        log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
+        conn_refuse(c, BUSY);
+        return;
+    }
+    log_event(ln->n, "connect from %s", c->peer.c_str());
+    line_attach(ln, c);
+}
+
+void loop_set_console(conn *c) { console = c; }
+
+static void on_signals(int, uint32_t, void *)
+{
+    struct signalfd_siginfo si;
+    while (read(signal_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        switch (si.ssi_signo) {
+        case SIGCHLD:
+            doors_reap();
+            break;
+        case SIGWINCH:
+            if (console != nullptr && line_at(0)->link.c == console)
+                console_resize(console);
+            break;
+        default:
+            host_shutdown(strsignal(static_cast<int>(si.ssi_signo)));
+            break;
+        }
+    }
+}
+
+int loop_open_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+        sigaddset(&set, sig);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    signal(SIGPIPE, SIG_IGN);
+    signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_fd == -1)
+        return -1;
+    line_hook.console_left = on_console_left;
+    return events_add(signal_fd, EPOLLIN, on_signals, nullptr);
+}
+
+static void on_pty(int, uint32_t, void *ctx) { line_read_pty(static_cast<line *>(ctx)); }
+
+/* The nearest moment the loop must wake for, given that it runs now. */
+static int poll_timeout(int64_t last_tick)
+{
+    int64_t now = now_ms();
+    int64_t wake = now + IDLE_MS;
+    int busy = doors_running();
+    wake = std::min(wake, doors_next());
+    for (int l = 0; l < lines_count(); l++) {
+        const line *ln = line_at(l);
+        if (!ln->door.typed.empty() || ln->door.end_task_pending)
+            busy = 1;
+        if (ln->phase == PHASE_NEGOTIATE)
+            wake = std::min(wake, ln->login.deadline);
+        wake = std::min(wake, limits_next(ln));
+        wake = std::min(wake, login_next(ln));
+        if (ln->link.c != nullptr && ln->link.closing)
+            wake = std::min(wake, ln->link.close_at);
+        if (out_ready(ln))
+            wake = now;
+    }
+    if (busy)
+        wake = std::min(wake, last_tick + TICK_MS);
+    if (stopping)
+        wake = std::min(wake, farewell_at != 0 ? farewell_at : now + TICK_MS);
+    int64_t ms = wake - now;
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+/* The end of the negotiation wait, the time-outs and the login pauses. */
+static void run_timers()
+{
+    int64_t now = now_ms();
+    for (int l = 0; l < lines_count(); l++) {
+        line *ln = line_at(l);
+        if (ln->link.c == nullptr)
+            continue;
+        if (ln->phase == PHASE_NEGOTIATE && now >= ln->login.deadline) {
+            login_start(ln);
+            continue;
+        }
+        limits_tick(ln, now);
+        login_tick(ln, now);
+    }
+}
+
+/* During shutdown, once every door has ended: say goodbye to the callers. */
+static void shutdown_farewell()
+{
+    if (doors_running() || farewell_at != 0)
+        return;
+    farewell_at = now_ms() + FAREWELL_MS;
+    for (int l = 0; l < lines_count(); l++)
+        if (line_at(l)->link.c != nullptr)
+            line_hangup(line_at(l), "the BBS is shutting down");
+}
+
+/* The shutdown is over when the doors have ended and the callers have had
+ * their last text, or the farewell time is up. */
+static int shutdown_done()
+{
+    if (farewell_at == 0)
+        return 0;
+    if (now_ms() >= farewell_at)
+        return 1;
+    for (int l = 0; l < lines_count(); l++)
+        if (line_at(l)->link.c != nullptr)
+            return 0;
+    return 1;
+}
+
+void loop_run()
+{
+    for (int l = 0; l < lines_count(); l++)
+        events_add(line_at(l)->master, EPOLLIN, on_pty, line_at(l));
+    int64_t last_tick = now_ms();
+    for (;;) {
+        if (events_wait(poll_timeout(last_tick)) < 0 && errno != EINTR) {
+            log_event(LOG_HOST, "epoll_wait failed: %s", strerror(errno));
+            host_shutdown("the event loop failed");
+        }
+        host_tick();
+        last_tick = now_ms();
+        lines_queue_pending();
+        doors_tick();
+        run_timers();
+        if (stopping)
+            shutdown_farewell();
+        for (int l = 0; l < lines_count(); l++)
+            out_flush(line_at(l));
+        lines_drop_gone();
+        if (stopping && shutdown_done())
+            return;
+    }
+}

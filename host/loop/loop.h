@@ -1,0 +1,30 @@
+/*
+ * loop.h - the event loop: signals, the ticks that move text between the
+ * segment and the callers, the timers of every line, and the shutdown.
+ *
+ * Layer: loop
+ */
+#ifndef HOST_LOOP_LOOP_H
+#define HOST_LOOP_LOOP_H
+
+#include "transport/transport.h"
+
+/* Take the signals the loop handles (SIGCHLD, SIGINT, SIGTERM, SIGHUP,
+ * SIGWINCH) through a signalfd, and register it. Returns 0, or -1 with errno
+ * set. */
+int loop_open_signals();
+
+/* A new connection from any transport: give it a free line, or turn it away. */
+void loop_connect(conn *c);
+
+/* The console caller has its line. */
+void loop_set_console(conn *c);
+
+/* Run until the host has shut down. */
+void loop_run();
+
+/* Begin the shutdown: no new callers, doors told to end, then the loop
+ * returns once the callers have had their last text. */
+void host_shutdown(const char *why);
+
+#endif

@@ -1,0 +1,30 @@
+/*
+ * keys.h - the key reader: splits the bytes a caller sends into keys, whole
+ * escape sequences as one key and every kind of line end as one Enter.
+ *
+ * Layer: terminal
+ */
+#ifndef HOST_TERMINAL_KEYS_H
+#define HOST_TERMINAL_KEYS_H
+
+/* What a byte from the caller completes. */
+enum key_kind {
+    KEY_NONE,  /* nothing yet: inside an escape sequence, or a swallowed line end */
+    KEY_CHAR,  /* a printable ASCII character */
+    KEY_ERASE, /* BS or DEL */
+    KEY_KILL,  /* Ctrl-U */
+    KEY_ENTER, /* the end of a line */
+    KEY_OTHER  /* another control character or a whole escape sequence */
+};
+
+/* The reader's state between bytes; start it as keyreader{}. */
+struct keyreader {
+    int state;
+    int after_cr;
+    int saw_csi; /* set once a CSI came from the caller */
+};
+
+/* Take one byte: CR LF, CR NUL, bare CR and bare LF are each one Enter. */
+key_kind key_read(keyreader *k, unsigned char c);
+
+#endif

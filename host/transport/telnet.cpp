@@ -1,0 +1,278 @@
+/*
+ * telnet.cpp - telnet callers: the listening socket, the negotiation at
+ * connect (WILL ECHO, WILL SGA, DO NAWS, DO TTYPE) and the telnet layer
+ * between a caller's socket and its conn.
+ */
+#include "transport/telnet.h"
+
+#include "base/events.h"
+#include "base/log.h"
+#include "transport/net.h"
+
+#include <cerrno>
+#include <cstring>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static const telnet_telopt_t telopts[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+/* A fixed send buffer keeps what waits for a slow caller in our own,
+ * bounded buffers rather than in an ever larger kernel one. */
+constexpr int SOCKET_SNDBUF = 32 * 1024;
+
+struct telnet_conn : conn {
+    int fd;
+    telnet_t *tn;
+    std::string wire;  /* encoded bytes waiting for the socket */
+    int cr_out;        /* the last byte written was a CR */
+    int naws_seen, ttype_seen; /* negotiation settled, either way */
+    int refusal_scan;  /* where the refusal watch is in an IAC WONT */
+    uint32_t watching; /* the events the socket is registered for */
+};
+
+static int listen_fd = -1;
+static void (*connect_hook)(conn *c);
+
+static telnet_conn *tc(conn *c) { return static_cast<telnet_conn *>(c); }
+
+/* Terminal types that take no ANSI sequences. */
+static int ttype_is_ansi(const char *name)
+{
+    static const char *const plain[] = {"", "dumb", "unknown", "network"};
+    for (const char *p : plain)
+        if (strcasecmp(name, p) == 0)
+            return 0;
+    return 1;
+}
+
+/* Watch for output room only while encoded bytes wait. */
+static void rewatch(telnet_conn *t)
+{
+    uint32_t want = EPOLLIN | EPOLLRDHUP | (t->wire.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    if (want != t->watching && events_change(t->fd, want) == 0)
+        t->watching = want;
+}
+
+static void on_naws(telnet_conn *t, const char *b, size_t n)
+{
+    if (n < 4)
+        return;
+    int w = (static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1]);
+    int h = (static_cast<unsigned char>(b[2]) << 8) | static_cast<unsigned char>(b[3]);
+    if (w > 0)
+        t->width = w;
+    if (h > 0)
+        t->height = h;
+    t->naws_seen = 1;
+}
+
+static void on_event(telnet_t *tn, telnet_event_t *ev, void *data)
+{
+    telnet_conn *t = static_cast<telnet_conn *>(data);
+    int changed = 0;
+    switch (ev->type) {
+    case TELNET_EV_DATA:
+        conn_deliver(t, ev->data.buffer, ev->data.size);
+        break;
+    case TELNET_EV_SEND:
+        t->wire.append(ev->data.buffer, ev->data.size);
+        break;
+    case TELNET_EV_WILL:
+        if (ev->neg.telopt == TELNET_TELOPT_TTYPE)
+            telnet_ttype_send(tn);
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (ev->sub.telopt == TELNET_TELOPT_NAWS) {
+            on_naws(t, ev->sub.buffer, ev->sub.size);
+            changed = 1;
+        }
+        break;
+    case TELNET_EV_TTYPE:
+        if (ev->ttype.cmd == TELNET_TTYPE_IS) {
+            t->ansi = ttype_is_ansi(ev->ttype.name);
+            t->ttype_seen = changed = 1;
+        }
+        break;
+    case TELNET_EV_IAC:
+        /* The telnet editing commands act like the keys they stand for. */
+        if (ev->iac.cmd == TELNET_EC)
+            conn_deliver(t, "\x7f", 1);
+        else if (ev->iac.cmd == TELNET_EL)
+            conn_deliver(t, "\x15", 1);
+        break;
+    case TELNET_EV_ERROR:
+        log_event(t->log_line, "telnet error from %s: %s", t->peer.c_str(), ev->error.msg);
+        t->gone = 1;
+        break;
+    default:
+        break;
+    }
+    if (changed) {
+        t->settled = t->naws_seen && t->ttype_seen;
+        conn_changed(t);
+    }
+}
+
+/* libtelnet reports no event when the client refuses an option we asked
+ * for, so we watch the bytes for IAC WONT NAWS and IAC WONT TTYPE ourselves:
+ * a refusal settles that part of the negotiation. */
+static void watch_refusals(telnet_conn *t, const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = p[i];
+        if (t->refusal_scan == 2) {
+            if (b == TELNET_TELOPT_NAWS)
+                t->naws_seen = 1;
+            else if (b == TELNET_TELOPT_TTYPE)
+                t->ttype_seen = 1;
+            t->refusal_scan = 0;
+        } else if (t->refusal_scan == 1) {
+            t->refusal_scan = b == TELNET_WONT ? 2 : 0;
+        } else if (b == TELNET_IAC) {
+            t->refusal_scan = 1;
+        }
+    }
+}
+
+static void telnet_flush(conn *c)
+{
+    telnet_conn *t = tc(c);
+    while (!t->wire.empty() && !t->gone) {
+        ssize_t n = ::send(t->fd, t->wire.data(), t->wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            t->wire.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        t->gone = 1;
+    }
+    if (!t->gone)
+        rewatch(t);
+}
+
+static void read_socket(telnet_conn *t)
+{
+    char buf[4096];
+    ssize_t n = recv(t->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+        int settled = t->settled;
+        watch_refusals(t, reinterpret_cast<unsigned char *>(buf), static_cast<size_t>(n));
+        telnet_recv(t->tn, buf, static_cast<size_t>(n));
+        t->settled = t->naws_seen && t->ttype_seen;
+        if (!settled && t->settled)
+            conn_changed(t);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        t->gone = 1;
+    }
+}
+
+static void on_socket(int, uint32_t events, void *ctx)
+{
+    telnet_conn *t = static_cast<telnet_conn *>(ctx);
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))
+        read_socket(t);
+    if (!t->gone)
+        telnet_flush(t);
+}
+
+static void telnet_start(conn *c)
+{
+    telnet_conn *t = tc(c);
+    if (events_add(t->fd, EPOLLIN | EPOLLRDHUP, on_socket, t) == 0)
+        t->watching = EPOLLIN | EPOLLRDHUP;
+    telnet_negotiate(t->tn, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(t->tn, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(t->tn, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(t->tn, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+static void telnet_write(conn *c, const char *p, size_t n, int text_mode)
+{
+    telnet_conn *t = tc(c);
+    if (!text_mode) {
+        t->cr_out = 0;
+        telnet_send(t->tn, p, n);
+        return;
+    }
+    /* A telnet line end is CR LF; a CR that is not followed by LF goes out as
+     * CR NUL, decided when the next byte comes. */
+    std::string nvt;
+    nvt.reserve(n + 8);
+    for (size_t i = 0; i < n; i++) {
+        if (t->cr_out && p[i] != '\n')
+            nvt += '\0';
+        nvt += p[i];
+        t->cr_out = p[i] == '\r';
+    }
+    telnet_send(t->tn, nvt.data(), nvt.size());
+}
+
+static size_t telnet_pending(const conn *c) { return static_cast<const telnet_conn *>(c)->wire.size(); }
+
+static void telnet_destroy(conn *c)
+{
+    telnet_conn *t = tc(c);
+    events_remove(t->fd);
+    telnet_free(t->tn);
+    close(t->fd);
+    delete t;
+}
+
+static const conn_ops telnet_ops = {telnet_start, telnet_write, telnet_flush, telnet_pending, telnet_destroy};
+
+static void on_listen(int, uint32_t, void *)
+{
+    std::string addr, peer;
+    int fd = net_accept(listen_fd, &addr, &peer);
+    if (fd == -1)
+        return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int sndbuf = SOCKET_SNDBUF;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+
+    telnet_conn *t = new telnet_conn{};
+    conn_init(t, &telnet_ops, "telnet");
+    t->fd = fd;
+    t->peer = peer;
+    t->addr = addr;
+    t->tn = telnet_init(telopts, on_event, 0, t);
+    connect_hook(t);
+}
+
+int telnet_listen(const std::string &addr, int port, void (*on_connect)(conn *c), int *bound_port, std::string *why)
+{
+    listen_fd = net_listen(addr, port, bound_port, why);
+    if (listen_fd == -1)
+        return -1;
+    connect_hook = on_connect;
+    if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
+        *why = std::string("cannot watch the telnet socket: ") + strerror(errno);
+        close(listen_fd);
+        listen_fd = -1;
+        return -1;
+    }
+    return 0;
+}
+
+void telnet_stop_listening()
+{
+    if (listen_fd == -1)
+        return;
+    events_remove(listen_fd);
+    close(listen_fd);
+    listen_fd = -1;
+}

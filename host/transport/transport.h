@@ -1,0 +1,66 @@
+/*
+ * transport.h - one caller's connection, whatever carries it: bytes in and
+ * out, the terminal's size and type, the peer's address, and closing. The
+ * layers above never know how the bytes travel; every way in (telnet, the
+ * console, and any other) fills in a conn and its operations.
+ *
+ * Layer: transport
+ */
+#ifndef HOST_TRANSPORT_TRANSPORT_H
+#define HOST_TRANSPORT_TRANSPORT_H
+
+#include <cstddef>
+#include <string>
+
+struct conn;
+
+/* What a connection tells its owner. Every event may be left null. */
+struct conn_events {
+    /* Bytes the caller typed, as they are. */
+    void (*data)(conn *c, const char *p, size_t n);
+    /* The terminal's size or type changed, or its negotiation settled. */
+    void (*changed)(conn *c);
+};
+
+struct conn_ops {
+    /* Begin: the opening negotiation, and watching for the peer's bytes. */
+    void (*start)(conn *c);
+    /* Encode bytes for the peer behind what already waits. In text mode a
+     * carriage return is a line end of the terminal's. */
+    void (*write)(conn *c, const char *p, size_t n, int text_mode);
+    /* Write what waits, as far as the peer takes it now; sets gone when
+     * the peer has gone. */
+    void (*flush)(conn *c);
+    /* Encoded bytes that have not been written yet. */
+    size_t (*pending)(const conn *c);
+    /* Close the connection and free it. */
+    void (*destroy)(conn *c);
+};
+
+struct conn {
+    const conn_ops *ops;
+    const char *kind; /* "telnet", "console", ... for the log */
+    std::string peer; /* ADDR:PORT, or "console" */
+    std::string addr; /* the remote address alone */
+    int width, height;
+    int ansi;         /* the terminal takes ANSI sequences */
+    int settled;      /* the terminal has told its size and type, or will not */
+    int local;        /* the operator's own terminal */
+    int gone;         /* the connection is lost */
+    int log_line;     /* the line number its log lines carry */
+    void *owner;      /* whoever took the connection */
+    const conn_events *ev;
+};
+
+/* A new connection: fill the fields every transport shares. */
+void conn_init(conn *c, const conn_ops *ops, const char *kind);
+
+/* Hand typed bytes, or a change of the terminal, to the owner. */
+void conn_deliver(conn *c, const char *p, size_t n);
+void conn_changed(conn *c);
+
+/* Turn away a connection that was never started: the text, then close and
+ * free it. */
+void conn_refuse(conn *c, const char *text);
+
+#endif
