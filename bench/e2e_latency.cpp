@@ -27,30 +27,7 @@ static const int MAX_GAP_MS = 160;
 static const double POLL_PAUSE_MS = 80.0;
 static const double TARGET_P99_MS = 130.0;
 
-static double now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-[[noreturn]] static void fail(const std::string &what)
-{
-    fprintf(stderr, "bench_e2e_latency: %s\n", what.c_str());
-    exit(1);
-}
-
-/* The build tree: the parent of this program's directory. */
-static std::string build_dir()
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        fail("cannot find the build tree");
-    exe[n] = 0;
-    *strrchr(exe, '/') = 0;
-    return std::string(exe) + "/..";
-}
+static double now_ms() { return static_cast<double>(us_now()) / 1000.0; }
 
 static double percentile(std::vector<double> v, double p)
 {
@@ -144,7 +121,6 @@ static bool measure(int n, std::vector<double> *latency, std::string *why)
 
 int main()
 {
-    setenv("QVXT_BUILD_DIR", build_dir().c_str(), 1);
     printf("say latency: the typed line leaving its caller's socket to the \"says\" line at each other caller\n");
     printf("(%d lines per game, each after a random pause of up to %d ms; the daemon polls with an %.0f ms pause)\n",
            LINES_TYPED, MAX_GAP_MS, POLL_PAUSE_MS);

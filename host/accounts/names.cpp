@@ -18,9 +18,9 @@ bool name_less::operator()(const std::string &a, const std::string &b) const
 
 const char *name_problem(const std::string &name)
 {
-    if (name.size() < NAME_MIN)
+    if (name.size() < NAME_LEN_MIN)
         return "A user name has at least 2 characters.";
-    if (name.size() > NAME_MAX)
+    if (name.size() > NAME_LEN_MAX)
         return "A user name has at most 30 characters.";
     if (name.front() == ' ' || name.back() == ' ')
         return "A user name does not begin or end with a space.";

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <string>
 
-constexpr size_t NAME_MIN = 2;
-constexpr size_t NAME_MAX = 30;
+constexpr size_t NAME_LEN_MIN = 2;
+constexpr size_t NAME_LEN_MAX = 30;
 
 /* User names are one name in any letter case. */
 int same_name(const std::string &a, const std::string &b);

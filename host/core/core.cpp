@@ -1,7 +1,7 @@
 /*
  * core.cpp - the segment owner and the BBS side of the queues.
  */
-#include "core.h"
+#include "core/core.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -3,6 +3,8 @@
  */
 #include "e2e_run.h"
 
+#include "program.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -82,42 +84,6 @@ std::string mask_of(const std::string &answer)
     return m;
 }
 
-long long ms_now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-/* Run a program of the build and wait for it; returns its wait status. */
-static int run_program(const std::vector<std::string> &args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return -1;
-    int status = -1;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    return status;
-}
-
-static bool copy_file(const std::string &from, const std::string &to, mode_t mode)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good() && chmod(to.c_str(), mode) == 0;
-}
 
 game_dir::game_dir()
 {
@@ -128,9 +94,9 @@ game_dir::game_dir()
     for (const quiz &q : test_bank)
         src << "Q: " << q.question << "\nA: " << q.answer << "\n\n";
     src.close();
-    ok = copy_file(build_path("data/qvxt"), file("qvxt"), 0755) &&
-         copy_file(build_path("data/qvxt.act"), file("qvxt.act"), 0644) &&
-         run_program({build_path("tools/qvxt-mkdat"), "-o", file("qvxt.dat"), file("questions.txt")}) == 0;
+    ok = write_file(file("qvxt"), read_file(build_path("data/qvxt")), 0755) &&
+         write_file(file("qvxt.act"), read_file(build_path("data/qvxt.act"))) &&
+         run_program({build_path("tools/qvxt-mkdat"), "-o", file("qvxt.dat"), file("questions.txt")}).exited_with(0);
 }
 
 game_host::~game_host()

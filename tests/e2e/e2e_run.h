@@ -6,15 +6,12 @@
 #ifndef TESTS_E2E_RUN_H
 #define TESTS_E2E_RUN_H
 
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-/* Milliseconds of the monotonic clock. */
-long long ms_now();
 
 /* A question of the test bank and its answer as the daemon compares it. */
 struct quiz {
@@ -57,6 +54,15 @@ public:
 
 /* vantord with the trivia door on the given data directory and lines. */
 bool start_bbs(vantord_proc &v, const game_dir &d, int lines = 8);
+
+/* The opening of most game tests: a data directory of the test's own, and
+ * vantord on it. */
+class game_test : public ::testing::Test {
+protected:
+    bool start(int lines = 8) { return start_bbs(v, d, lines); }
+    game_dir d;
+    game_host v;
+};
 
 /* A caller who logs in through the host's login helper. With paging off,
  * no page end holds the game's text (nor swallows the key that releases it). */

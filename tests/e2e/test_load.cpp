@@ -76,11 +76,12 @@ static std::string random_line(std::mt19937 &rng, int self, int *said)
     return line;
 }
 
-TEST(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
+class Load : public game_test {
+};
+
+TEST_F(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d, CALLERS));
+    ASSERT_TRUE(start(CALLERS));
     tn_client c[CALLERS];
     std::vector<tn_client *> all;
     for (int i = 0; i < CALLERS; i++) {

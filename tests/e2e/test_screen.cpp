@@ -8,6 +8,8 @@
  * instead) and every key typed into the terminal. */
 #include "e2e_run.h"
 
+#include "program.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -22,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-static const unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251;
+static const unsigned char IAC = 255, WILL = 251;
 static const unsigned char OPT_ECHO = 1, OPT_SGA = 3;
 
 /* A terminal caller's connection: vantord on one side through a logged-in
@@ -77,37 +79,6 @@ private:
             n -= static_cast<size_t>(w);
         }
     }
-    /* The data bytes of what the terminal sent, its telnet commands dropped. */
-    std::string from_term(const char *p, size_t n)
-    {
-        std::string data;
-        for (size_t i = 0; i < n; i++) {
-            unsigned char b = static_cast<unsigned char>(p[i]);
-            switch (state) {
-            case 0:
-                if (b == IAC)
-                    state = 1;
-                else
-                    data += static_cast<char>(b);
-                break;
-            case 1:
-                state = b == SB ? 3 : b >= WILL ? 2 : 0;
-                if (b == IAC)
-                    data += static_cast<char>(b);
-                break;
-            case 2:
-                state = 0;
-                break;
-            case 3:
-                state = b == IAC ? 4 : 3;
-                break;
-            case 4:
-                state = b == SE ? 0 : 3;
-                break;
-            }
-        }
-        return data;
-    }
     void pass(tn_client &up)
     {
         size_t sent = 0;
@@ -129,11 +100,14 @@ private:
                 ssize_t n = recv(term_fd, b, sizeof b, 0);
                 if (n <= 0)
                     return;
-                up.send(from_term(b, static_cast<size_t>(n)));
+                std::string keys;
+                from_term.feed(b, static_cast<size_t>(n), &keys);
+                up.send(keys);
             }
         }
     }
-    int listen_fd = -1, term_fd = -1, state = 0;
+    int listen_fd = -1, term_fd = -1;
+    telnet_decoder from_term; /* the terminal's keys, its telnet commands dropped */
     std::atomic<bool> stop{false};
     std::thread pump;
 };
@@ -170,42 +144,13 @@ private:
         bool ok;
         std::string out;
     };
-    /* Run tmux with args and read what it prints. Its standard input and
-     * error are /dev/null and no other descriptor of ours reaches it, so the
-     * server it may start keeps nothing of ours open. */
+    /* Run tmux with args and read what it prints. No descriptor of ours but
+     * its output reaches it, and a server it starts is not waited for. */
     result tmux(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"tmux", "-S", sock});
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return {false, ""};
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(out[1], 1);
-            dup2(null, 2);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        result r{false, ""};
-        char b[4096];
-        ssize_t n;
-        while ((n = read(out[0], b, sizeof b)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                r.out.append(b, static_cast<size_t>(n));
-        close(out[0]);
-        int status = -1;
-        if (pid > 0)
-            while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-            }
-        r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        return r;
+        program_result r = run_program(args);
+        return {r.exited_with(0), r.out};
     }
     std::string sock;
 };
@@ -247,11 +192,12 @@ static bool clue_fits(const std::string &clue, const std::string &answer)
     return shown <= 1;
 }
 
-TEST(Screen, TheQuestionItsMaskAndAClueShowOnARealTerminal)
+class Screen : public game_test {
+};
+
+TEST_F(Screen, TheQuestionItsMaskAndAClueShowOnARealTerminal)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client dana, ann;
     ASSERT_TRUE(call_in(dana, v.port, "Dana Player"));
     relay r;

@@ -38,11 +38,12 @@ static long saved_score(const game_dir &d, const char *name)
     return found;
 }
 
-TEST(Visit, OneCallerIsGreetedPlaysAQuestionAndReturnsToTheMenu)
+class Visit : public game_test {
+};
+
+TEST_F(Visit, OneCallerIsGreetedPlaysAQuestionAndReturnsToTheMenu)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client ann;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     size_t from = ann.cursor;
@@ -105,11 +106,9 @@ TEST(Visit, OneCallerIsGreetedPlaysAQuestionAndReturnsToTheMenu)
     expect_settled(v);
 }
 
-TEST(Visit, ThreeCallersShareOneDaemonThatScalesPointsAndRoutesChat)
+TEST_F(Visit, ThreeCallersShareOneDaemonThatScalesPointsAndRoutesChat)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client ann, bob, cy;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
@@ -167,11 +166,9 @@ TEST(Visit, ThreeCallersShareOneDaemonThatScalesPointsAndRoutesChat)
     expect_settled(v);
 }
 
-TEST(Visit, ACallerWhoHangsUpMidGameIsSavedAndAnnounced)
+TEST_F(Visit, ACallerWhoHangsUpMidGameIsSavedAndAnnounced)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client ann, bob;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
@@ -196,11 +193,9 @@ TEST(Visit, ACallerWhoHangsUpMidGameIsSavedAndAnnounced)
     expect_settled(v);
 }
 
-TEST(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
+TEST_F(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
 {
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client ann, bob;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
@@ -226,7 +221,7 @@ TEST(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
     expect_settled(v);
 }
 
-TEST(Visit, AGameThatCannotStartReturnsTheCallerToTheMenu)
+TEST_F(Visit, AGameThatCannotStartReturnsTheCallerToTheMenu)
 {
     struct row {
         const char *what;
@@ -236,9 +231,7 @@ TEST(Visit, AGameThatCannotStartReturnsTheCallerToTheMenu)
         {"qvxt not executable", [](const game_dir &g) { chmod(g.file("qvxt").c_str(), 0644); }},
         {"no qvxt", [](const game_dir &g) { unlink(g.file("qvxt").c_str()); }},
     };
-    game_dir d;
-    game_host v;
-    ASSERT_TRUE(start_bbs(v, d));
+    ASSERT_TRUE(start());
     tn_client ann;
     ASSERT_TRUE(call_in(ann, v.port, "Ann Player"));
     for (const row &r : rows) {

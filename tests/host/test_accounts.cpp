@@ -1,7 +1,9 @@
 /* Accounts over real telnet connections: registration, login, wrong
  * passwords and locks, the accounts file on disk (its mode, damaged lines, a
  * rewrite cut short) and the settings kept in it. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
+
+#include "program.h"
 
 #include <chrono>
 #include <csignal>
@@ -537,17 +539,12 @@ TEST(Accounts, OneStateDirectoryServesOneHost)
     ASSERT_TRUE(v.start({}));
     /* A second host, in an IPC namespace of its own so that the running one
      * does not stop it first; one that started anyway ends after 10 s. */
-    std::string cmd = "timeout 10 unshare --ipc " + build_path("host/vantord") + " --listen 127.0.0.1:0 --state " + v.state +
-                      " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    EXPECT_NE(out.find("the state directory " + v.state + " is in use by another vantord"), std::string::npos)
-        << out;
+    program_options o;
+    o.merge_err = true;
+    o.timeout_ms = 10000;
+    program_result r =
+        run_program({"unshare", "--ipc", build_path("host/vantord"), "--listen", "127.0.0.1:0", "--state", v.state}, o);
+    EXPECT_TRUE(r.exited_with(1)) << r.out;
+    EXPECT_NE(r.out.find("the state directory " + v.state + " is in use by another vantord"), std::string::npos)
+        << r.out;
 }

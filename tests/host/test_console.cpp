@@ -1,6 +1,6 @@
 /* The console caller: vantord's own terminal as line 0, in raw mode for as
  * long as it runs, and given back as it was. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 /* Doors under vantord: the echo door's text through the pump and the pty,
  * drain reports, wake-ups, requests, the pager, slow callers, the door
  * table and the processes doors leave behind. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 /* What keeps one caller from holding the host: the cap on connections from
  * one address, the login and idle time-outs, and the flood guard. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <chrono>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 /* vantord's lines over their life: login, who's online, hang-ups while a
  * door runs, busy lines, start-up and shutdown. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <csignal>
 #include <sys/sem.h>

@@ -1,6 +1,6 @@
 /* vantord's telnet side: the negotiation, the terminal's size and type, and
  * what a caller's typing turns into on the line's input queue. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 /* A real telnet client (inetutils-telnet), driven through a pty, logs in
  * to vantord and reaches the menu. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
 #include <csignal>
 #include <poll.h>

@@ -1,21 +1,24 @@
 /* vantord --who and shmdump against a running host: they show its lines and
  * leave it undisturbed. */
-#include "vantord_run.h"
+#include "vantord_runner.h"
 
+#include "program.h"
+
+#include <csignal>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* Run a command line through the shell; its output, and its exit status. */
-static std::string run(const std::string &cmd, int *status)
+/* Run a program in dir (the test's own when empty); its output with its
+ * errors, and its exit status. */
+static std::string run(const std::vector<std::string> &argv, int *status, const std::string &dir = "")
 {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
+    program_options o;
+    o.merge_err = true;
+    o.cwd = dir;
+    program_result r = run_program(argv, o);
+    *status = r.status;
+    return r.out;
 }
 
 TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
@@ -37,7 +40,7 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
     /* Run from a directory of its own: --who touches no state directory. */
     scratch_dir cwd;
     int status;
-    std::string out = run("cd " + cwd.path + " && " + build_path("host/vantord") + " --who", &status);
+    std::string out = run({build_path("host/vantord"), "--who"}, &status, cwd.path);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_EQ(out.rfind("vantord 1.0, 3 lines\n", 0), 0u) << out;
     const std::vector<std::string> rows = {
@@ -50,7 +53,7 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
         EXPECT_NE(out.find(r + "\n"), std::string::npos) << r << "\n" << out;
     EXPECT_NE(access((cwd.path + "/vantord-state").c_str(), F_OK), 0);
 
-    out = run(build_path("tools/shmdump") + " --lines", &status);
+    out = run({build_path("tools/shmdump"), "--lines"}, &status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("Free MDBs: "), std::string::npos) << out;
     EXPECT_NE(out.find("line  1  state 6  pid " + pid + "  task \"\"  user \"Door Player\""), std::string::npos)
@@ -70,7 +73,22 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
 TEST(Who, SaysSoWhenNoBbsRuns)
 {
     int status;
-    std::string out = run(build_path("host/vantord") + " --who", &status);
+    std::string out = run({build_path("host/vantord"), "--who"}, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "vantord --who: no BBS is running here\n");
+}
+
+TEST(Who, AHostKilledOutrightIsNotRunning)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({}));
+    ASSERT_GT(v.pid, 0);
+    kill(v.pid, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(v.wait_exit(5000)));
+    /* Its semaphores and segment are still there, and SEM_ACTIVE still 0. */
+    ASSERT_NE(semget(SEM_KEY, 0, 0), -1);
+    int status;
+    std::string out = run({build_path("host/vantord"), "--who"}, &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(out, "vantord --who: no BBS is running here\n");
 }

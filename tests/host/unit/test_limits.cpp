@@ -1,0 +1,205 @@
+/* The limits in-process, on the test clock: the per-address cap, the flood
+ * guard, the login and idle time-outs with their warnings, and the lock on
+ * a name after failed logins. Nothing here waits a real second. */
+#include "accounts/lockout.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "bbs.h"
+#include "dialogs/login.h"
+#include "lines/limits.h"
+#include "lines/line.h"
+#include "memory_conn.h"
+
+#include <gtest/gtest.h>
+
+/* Eight lines with ptys, a segment of their own, the default options with
+ * the changes a test asks for, and a stopped clock. */
+class LimitsOnTheTestClock : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        log_to_stdout(0);
+        clock_set_for_test(START);
+        ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
+        std::string why;
+        ASSERT_EQ(lines_open(8, &why), 0) << why;
+        use_options({});
+    }
+    void TearDown() override
+    {
+        lines_close();
+        host_destroy();
+        clock_set_for_test(-1);
+        lockout_reset();
+    }
+    void use_options(std::vector<std::string> words)
+    {
+        std::vector<char *> argv{const_cast<char *>("vantord")};
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        host_options o;
+        std::string why;
+        ASSERT_EQ(options_parse(static_cast<int>(argv.size()) - 1, argv.data(), &o, &why), 0) << why;
+        options_use(o);
+    }
+    /* A caller from addr on line n, its screen in screens[n]. */
+    line *call(int n, const std::string &addr = "10.0.0.1")
+    {
+        line *ln = line_at(n);
+        line_attach(ln, memory_conn_new(addr, &screens[n]));
+        return ln;
+    }
+    /* A caller past the login, at the menu. */
+    line *logged_in(int n)
+    {
+        line *ln = call(n);
+        line_log_in(ln, account_new("Caller " + std::to_string(n)));
+        return ln;
+    }
+    /* What line n's caller has been shown since the last look. */
+    std::string shown(int n)
+    {
+        out_flush(line_at(n));
+        std::string s = screens[n];
+        screens[n].clear();
+        return s;
+    }
+    void at(int64_t ms)
+    {
+        clock_set_for_test(START + ms);
+        for (int l = 0; l < lines_count(); l++)
+            limits_tick(line_at(l), now_ms());
+    }
+    static constexpr int64_t START = 1000000;
+    std::string screens[8];
+};
+
+TEST_F(LimitsOnTheTestClock, ConnectionsFromOneAddressAreCapped)
+{
+    use_options({"--max-per-ip", "2"});
+    EXPECT_TRUE(limits_allow("10.0.0.1"));
+    call(0);
+    EXPECT_TRUE(limits_allow("10.0.0.1"));
+    call(1);
+    EXPECT_FALSE(limits_allow("10.0.0.1"));
+    EXPECT_TRUE(limits_allow("10.0.0.2")) << "another address has its own count";
+    line_at(1)->link.c->gone = 1;
+    lines_drop_gone();
+    EXPECT_TRUE(limits_allow("10.0.0.1")) << "a caller who has gone counts no more";
+}
+
+TEST_F(LimitsOnTheTestClock, TheFloodGuardDropsLinesBeyondTheLimitAndSaysSoOnceASecond)
+{
+    use_options({"--flood-limit", "3"});
+    line *ln = logged_in(0);
+    line_set_phase(ln, PHASE_DOOR);
+    shown(0);
+    auto type = [&](int lines) {
+        for (int i = 0; i < lines; i++)
+            line_input(ln, "x\r", 2);
+    };
+    type(5);
+    EXPECT_EQ(drain_queue(64).size(), 3u);
+    const std::string notice = "[Too fast: typed lines beyond 3 a second are dropped.]";
+    std::string s = shown(0);
+    EXPECT_EQ(s.find(notice), s.rfind(notice)) << "one notice for the second: " << s;
+    EXPECT_NE(s.find(notice), std::string::npos) << s;
+
+    clock_set_for_test(START + 999);
+    type(1);
+    EXPECT_TRUE(drain_queue(64).empty()) << "the second has not passed";
+    EXPECT_EQ(shown(0).find(notice), std::string::npos) << "no second notice within the second";
+    clock_set_for_test(START + 1000);
+    type(4);
+    EXPECT_EQ(drain_queue(64).size(), 3u);
+    EXPECT_NE(shown(0).find(notice), std::string::npos);
+}
+
+TEST_F(LimitsOnTheTestClock, TheLoginTimeOutIsWarnedOfAMinuteAheadThenHangsUp)
+{
+    line *ln = call(0);
+    login_start(ln);
+    shown(0);
+    at(59999);
+    EXPECT_EQ(shown(0), "");
+    at(60000);
+    EXPECT_EQ(shown(0), "\r\n[60 seconds left to log in.]\r\nUser name: ");
+    at(119999);
+    EXPECT_FALSE(ln->link.closing);
+    at(120000);
+    EXPECT_EQ(shown(0), "\r\nLogin timed out.\r\n");
+    EXPECT_TRUE(ln->link.closing);
+}
+
+TEST_F(LimitsOnTheTestClock, AShortTimeOutIsWarnedOfHalfWay)
+{
+    use_options({"--login-timeout", "10"});
+    line *ln = call(0);
+    login_start(ln);
+    line_input(ln, "Half", 4);
+    shown(0);
+    at(5000);
+    EXPECT_EQ(shown(0), "\r\n[5 seconds left to log in.]\r\nUser name: Half");
+    at(10000);
+    EXPECT_TRUE(ln->link.closing);
+}
+
+TEST_F(LimitsOnTheTestClock, TypingPutsTheIdleTimeOutOff)
+{
+    line *ln = logged_in(0);
+    shown(0);
+    const std::string warning =
+        "[You have been idle: this line will be hung up in 60 seconds unless you type something.]";
+    at(840000);
+    EXPECT_NE(shown(0).find(warning), std::string::npos);
+    at(850000);
+    line_input(ln, "x", 1);
+    at(850000 + 839999);
+    EXPECT_EQ(shown(0).find(warning), std::string::npos) << "the clock started again at the key";
+    at(850000 + 840000);
+    EXPECT_NE(shown(0).find(warning), std::string::npos) << "and so did the warning";
+    at(850000 + 899999);
+    EXPECT_FALSE(ln->link.closing);
+    at(850000 + 900000);
+    EXPECT_NE(shown(0).find("You have been idle too long; goodbye."), std::string::npos);
+    EXPECT_TRUE(ln->link.closing);
+}
+
+TEST_F(LimitsOnTheTestClock, NoTimeOutsForTheSysopOrWithIdleTimeOutZero)
+{
+    line *sysop = logged_in(0);
+    sysop->user.sysop = 1;
+    use_options({"--idle-timeout", "0"});
+    line *other = logged_in(1);
+    at(24 * 3600 * 1000LL);
+    EXPECT_FALSE(sysop->link.closing);
+    EXPECT_FALSE(other->link.closing);
+    EXPECT_EQ(limits_next(other), INT64_MAX);
+}
+
+TEST_F(LimitsOnTheTestClock, TenWrongPasswordsLockANameForTheLockTime)
+{
+    use_options({"--lock-window", "900", "--lock-time", "600"});
+    for (size_t i = 1; i < FAILS_TO_LOCK; i++)
+        EXPECT_EQ(lockout_fail("Target"), 0) << i;
+    EXPECT_FALSE(lockout_locked("target"));
+    EXPECT_EQ(lockout_fail("TARGET"), 1) << "the tenth, in any case, locks it";
+    EXPECT_TRUE(lockout_locked("Target"));
+    EXPECT_FALSE(lockout_locked("Other"));
+    clock_set_for_test(START + 599999);
+    EXPECT_TRUE(lockout_locked("Target"));
+    clock_set_for_test(START + 600000);
+    EXPECT_FALSE(lockout_locked("Target"));
+}
+
+TEST_F(LimitsOnTheTestClock, FailuresOutsideTheWindowDoNotCount)
+{
+    use_options({"--lock-window", "60"});
+    for (size_t i = 1; i < FAILS_TO_LOCK; i++)
+        lockout_fail("Slow");
+    clock_set_for_test(START + 60000);
+    EXPECT_EQ(lockout_fail("Slow"), 0) << "the first nine have left the window";
+    EXPECT_FALSE(lockout_locked("Slow"));
+}

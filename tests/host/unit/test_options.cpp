@@ -1,0 +1,121 @@
+/* vantord's option table: its defaults, values taken and values refused,
+ * and a usage text that names every option with its default. */
+#include "base/options.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+/* Parse the words as vantord's command line; why gets the refusal. */
+static int parse(std::vector<std::string> words, host_options *o, std::string *why)
+{
+    std::vector<char *> argv{const_cast<char *>("vantord")};
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return options_parse(static_cast<int>(argv.size()) - 1, argv.data(), o, why);
+}
+
+TEST(Options, DefaultsComeFromTheTable)
+{
+    host_options o;
+    std::string why;
+    ASSERT_EQ(parse({}, &o, &why), 0) << why;
+    EXPECT_EQ(o.nlines, 8);
+    EXPECT_EQ(o.listen.addr, "127.0.0.1");
+    EXPECT_EQ(o.listen.port, 2323);
+    EXPECT_EQ(o.state_dir, "./vantord-state");
+    EXPECT_EQ(o.grace_ms, 10000);
+    EXPECT_EQ(o.kill_step_ms, 5000);
+    EXPECT_EQ(o.max_per_ip, 4);
+    EXPECT_EQ(o.login_timeout_ms, 120000);
+    EXPECT_EQ(o.idle_timeout_ms, 900000);
+    EXPECT_EQ(o.fail_delay_ms, 1000);
+    EXPECT_EQ(o.lock_window_ms, 900000);
+    EXPECT_EQ(o.lock_time_ms, 900000);
+    EXPECT_EQ(o.flood_limit, 10);
+    EXPECT_TRUE(o.doors.empty());
+    EXPECT_EQ(o.console + o.who + o.help + o.crash_before_rename, 0);
+}
+
+TEST(Options, GivenValuesAreTaken)
+{
+    host_options o;
+    std::string why;
+    ASSERT_EQ(
+        parse({"--lines", "64", "--listen", "[::1]:0", "--door", "A:One:/bin/a", "--door", "B:Two:/bin/b", "--grace",
+               "0.25", "--idle-timeout", "0", "--console", "--state", "/var/lib/x", "--max-per-ip", "1"},
+              &o, &why),
+        0)
+        << why;
+    EXPECT_EQ(o.nlines, 64);
+    EXPECT_EQ(o.listen.addr, "::1");
+    EXPECT_EQ(o.listen.port, 0);
+    EXPECT_EQ(o.doors, (std::vector<std::string>{"A:One:/bin/a", "B:Two:/bin/b"}));
+    EXPECT_EQ(o.grace_ms, 250);
+    EXPECT_EQ(o.idle_timeout_ms, 0);
+    EXPECT_EQ(o.console, 1);
+    EXPECT_EQ(o.state_dir, "/var/lib/x");
+    EXPECT_EQ(o.max_per_ip, 1);
+}
+
+TEST(Options, BadValuesAreRefusedWithWhatTheOptionTakes)
+{
+    struct row {
+        std::vector<std::string> words;
+        std::string why;
+    };
+    const row rows[] = {
+        {{"--lines", "0"}, "--lines takes a number from 1 to 64"},
+        {{"--lines", "65"}, "--lines takes a number from 1 to 64"},
+        {{"--lines", "8x"}, "--lines takes a number from 1 to 64"},
+        {{"--lines", ""}, "--lines takes a number from 1 to 64"},
+        {{"--max-per-ip", "-1"}, "--max-per-ip takes a number from 1 to 100000"},
+        {{"--flood-limit", "100001"}, "--flood-limit takes a number from 1 to 100000"},
+        {{"--grace", "-1"}, "--grace takes seconds, 0 to 86400"},
+        {{"--grace", "86400.5"}, "--grace takes seconds, 0 to 86400"},
+        {{"--grace", "nan"}, "--grace takes seconds, 0 to 86400"},
+        {{"--login-timeout", "0"}, "--login-timeout takes seconds, above 0 to 86400"},
+        {{"--lock-window", "0.0001"}, "--lock-window takes seconds, above 0 to 86400"},
+        {{"--listen", "2323"}, "--listen takes ADDR:PORT"},
+        {{"--listen", "127.0.0.1:"}, "--listen takes ADDR:PORT"},
+        {{"--listen", ":2323"}, "--listen takes ADDR:PORT"},
+        {{"--listen", "127.0.0.1:65536"}, "--listen takes ADDR:PORT"},
+        {{"--lines"}, "--lines takes a value"},
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        {{"stray"}, "unexpected argument stray"},
+    };
+    for (const row &r : rows) {
+        host_options o;
+        std::string why;
+        EXPECT_EQ(parse(r.words, &o, &why), -1) << r.why;
+        EXPECT_EQ(why, r.why);
+    }
+}
+
+TEST(Options, TheUsageNamesEveryOptionWithItsDefault)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    options_usage(f);
+    fclose(f);
+    std::string usage(text, size);
+    free(text);
+    const char *const shown[] = {"--lines N",
+                                 "1 to 64 (default 8)",
+                                 "--listen ADDR:PORT",
+                                 "(default 127.0.0.1:2323)",
+                                 "--state DIR",
+                                 "(default ./vantord-state)",
+                                 "--idle-timeout SECONDS",
+                                 "(default 900)",
+                                 "--door 'KEY:Title:COMMAND'",
+                                 "--console",
+                                 "--who",
+                                 "--help"};
+    for (const char *s : shown)
+        EXPECT_NE(usage.find(s), std::string::npos) << s << "\n" << usage;
+    EXPECT_EQ(usage.find("crash-before-rename"), std::string::npos) << "a test hook is not for the operator";
+}

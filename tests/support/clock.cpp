@@ -1,0 +1,28 @@
+/*
+ * clock.cpp - time for the tests.
+ */
+#include "clock.h"
+
+#include <time.h>
+#include <unistd.h>
+
+long long us_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+long long ms_now() { return us_now() / 1000; }
+
+bool eventually(const std::function<bool()> &cond, int timeout_ms)
+{
+    long long end = ms_now() + timeout_ms;
+    for (;;) {
+        if (cond())
+            return true;
+        if (ms_now() >= end)
+            return false;
+        usleep(5000);
+    }
+}

@@ -1,0 +1,17 @@
+/*
+ * clock.h - time for the tests: the monotonic clock, and waiting for a
+ * condition.
+ */
+#ifndef TESTS_SUPPORT_CLOCK_H
+#define TESTS_SUPPORT_CLOCK_H
+
+#include <functional>
+
+/* Milliseconds, and microseconds, of the monotonic clock. */
+long long ms_now();
+long long us_now();
+
+/* Wait until cond holds or timeout_ms has passed; returns cond's last value. */
+bool eventually(const std::function<bool()> &cond, int timeout_ms = 5000);
+
+#endif

@@ -1,0 +1,60 @@
+/*
+ * files.cpp - files for the tests.
+ */
+#include "files.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+scratch_dir::scratch_dir()
+{
+    char tmpl[] = "/tmp/qvxt-test-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr)
+        path = tmpl;
+}
+
+scratch_dir::~scratch_dir()
+{
+    if (path.empty())
+        return;
+    nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool write_file(const std::string &path, const std::string &data, unsigned mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd == -1)
+        return false;
+    bool ok = fchmod(fd, mode) == 0;
+    for (size_t off = 0; ok && off < data.size();) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        ok = n > 0;
+        off += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    return close(fd) == 0 && ok;
+}
+
+static std::string tree_path(const char *var, const std::string &rel)
+{
+    const char *b = getenv(var);
+    return std::string(b != nullptr ? b : ".") + "/" + rel;
+}
+
+std::string build_path(const std::string &rel) { return tree_path("QVXT_BUILD_DIR", rel); }
+
+std::string source_path(const std::string &rel) { return tree_path("QVXT_SOURCE_DIR", rel); }

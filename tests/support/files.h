@@ -1,0 +1,32 @@
+/*
+ * files.h - files for the tests: scratch directories, whole-file reads and
+ * writes, and the places of the build and the source tree.
+ */
+#ifndef TESTS_SUPPORT_FILES_H
+#define TESTS_SUPPORT_FILES_H
+
+#include <string>
+
+/* A directory of the test's own under /tmp, removed with all it holds. */
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    /* A path inside it. */
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
+/* The whole of a file, or an empty string when it cannot be read. */
+std::string read_file(const std::string &path);
+/* Write the whole of a file with the given mode. Returns false on failure. */
+bool write_file(const std::string &path, const std::string &data, unsigned mode = 0644);
+
+/* A path inside the build tree (QVXT_BUILD_DIR) or the source tree
+ * (QVXT_SOURCE_DIR). */
+std::string build_path(const std::string &rel);
+std::string source_path(const std::string &rel);
+
+#endif

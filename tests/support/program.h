@@ -1,0 +1,34 @@
+/*
+ * program.h - running programs from the tests: one way to start a program
+ * with its arguments (never through a shell), its standard input given and
+ * its output captured.
+ */
+#ifndef TESTS_SUPPORT_PROGRAM_H
+#define TESTS_SUPPORT_PROGRAM_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct program_result {
+    int status; /* the wait status, -1 when it could not run or was killed at the time-out */
+    std::string out, err;
+    bool exited_with(int code) const;
+};
+
+struct program_options {
+    std::string cwd;              /* empty: the test's own */
+    std::string input;            /* its standard input; otherwise /dev/null */
+    std::vector<std::string> env; /* NAME=VALUE set for it */
+    bool merge_err = false;       /* standard error into out */
+    int timeout_ms = 60000;       /* killed past this */
+};
+
+/* Run argv[0] (searched on the PATH when it holds no '/') and wait. */
+program_result run_program(const std::vector<std::string> &argv, const program_options &o = {});
+
+/* Start argv[0] with standard output and error on one pipe whose reading
+ * end goes to *out (non-blocking). Returns the pid, or -1. */
+pid_t spawn_program(const std::vector<std::string> &argv, int *out, const program_options &o = {});
+
+#endif

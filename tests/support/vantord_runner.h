@@ -1,0 +1,67 @@
+/*
+ * vantord_runner.h - vantord as a real process for tests and benchmarks,
+ * with its log read as it runs, and the login helpers its callers use.
+ */
+#ifndef TESTS_SUPPORT_VANTORD_RUNNER_H
+#define TESTS_SUPPORT_VANTORD_RUNNER_H
+
+#include "bbs.h"
+#include "clock.h"
+#include "files.h"
+#include "telnet_client.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/* The door entry for the test door, "E:Echo:<path>". */
+std::string echo_door_entry();
+
+/* vantord running as a child of the test, with its standard output and
+ * error read into log(). The log is printed when the test fails. */
+class vantord_proc {
+public:
+    ~vantord_proc();
+    /* Start it with args, on a free loopback port, with short hang-up times,
+     * a flood limit and a per-address cap no test reaches, and a state
+     * directory of its own, unless args say otherwise; wait until it
+     * listens, then attach its segment. */
+    bool start(const std::vector<std::string> &args);
+    /* Wait until the log holds needle at or after from. */
+    bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
+    /* Where the log ends now. */
+    size_t mark();
+    const std::string &log() { return text; }
+    /* SIGTERM and wait; returns the wait status, -1 after timeout_ms. */
+    int stop(int timeout_ms = 15000);
+    /* Wait for it to end by itself; returns the wait status or -1. */
+    int wait_exit(int timeout_ms);
+
+    pid_t pid = -1;
+    int port = 0;
+    std::string state; /* the state directory it was given */
+
+private:
+    void read_more(int timeout_ms);
+    scratch_dir scratch;
+    int out = -1;
+    int status = -1;
+    std::string text;
+};
+
+/* The password the fixtures register every name with. */
+extern const char TEST_PASSWORD[];
+
+/* Wait for the login prompt, log in as name with TEST_PASSWORD (registering
+ * the name first when it has no account) and wait for the menu. */
+bool login(tn_client &c, const std::string &name);
+/* At the user name prompt: register name with password and wait for the menu. */
+bool register_name(tn_client &c, const std::string &name, const std::string &password);
+/* Pick a menu entry and wait for the echo door's greeting. */
+bool enter_echo_door(tn_client &c);
+
+/* The segment of the vantord under test: its pools free and its queues empty
+ * once it has settled. */
+void expect_pools_clean();
+
+#endif
