@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "dialogs/menu.h"
+#include "terminal/utf8.h"
 
 #include <cerrno>
 #include <climits>
@@ -275,11 +276,11 @@ static void new_name_typed(line *ln, const std::string &text)
 
 static void new_password_typed(line *ln, const std::string &text)
 {
-    if (text.size() < PASSWORD_MIN) {
+    if (utf8_chars(text) < PASSWORD_MIN) {
         refuse(ln, "A password has at least 8 characters.", LS_NEW_PASSWORD);
         return;
     }
-    if (text.size() > PASSWORD_MAX) {
+    if (utf8_chars(text) > PASSWORD_MAX) {
         refuse(ln, "A password has at most 128 characters.", LS_NEW_PASSWORD);
         return;
     }
