@@ -132,3 +132,44 @@ TEST(Hostile, PasswordsAndNamesBeyondAsciiArriveAsTyped)
         EXPECT_TRUE(c.wait_text(r.answer)) << r.answer;
     }
 }
+
+TEST(Hostile, WrongPasswordsFromOneAddressDoNotLockTheOwnerOutElsewhere)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--fail-delay", "0.01"}));
+    {
+        tn_client owner;
+        ASSERT_TRUE(owner.connect_to(v.port));
+        ASSERT_TRUE(login(owner, "Owner"));
+    }
+    std::vector<tn_client> guessers(4);
+    for (tn_client &g : guessers)
+        ASSERT_TRUE(g.connect_to(v.port));
+    for (int round = 0; round < 3; round++) {
+        for (tn_client &g : guessers) {
+            ASSERT_TRUE(g.wait_text("User name: "));
+            g.send("Owner\r\n");
+        }
+        for (size_t i = 0; i < guessers.size(); i++) {
+            int got = guessers[i].wait_first({"Password: ", "That name is locked"});
+            ASSERT_GE(got, 0) << "round " << round;
+            if (got == 0)
+                guessers[i].send("guess " + std::to_string(round) + "-" + std::to_string(i) + "\r\n");
+        }
+    }
+    ASSERT_TRUE(v.wait_log("login name Owner locked for 900 s after 10 failed logins from 127.0.0.1"));
+    tn_client again;
+    ASSERT_TRUE(again.connect_to(v.port));
+    ASSERT_TRUE(again.wait_text("User name: "));
+    again.send("Owner\r\n");
+    EXPECT_TRUE(again.wait_text("That name is locked")) << "locked for the guessers' address";
+
+    tn_client owner;
+    ASSERT_TRUE(owner.connect_from("127.0.0.2", v.port));
+    ASSERT_TRUE(owner.wait_text("User name: "));
+    owner.send("Owner\r\n");
+    ASSERT_TRUE(owner.wait_text("Password: "));
+    owner.send(std::string(TEST_PASSWORD) + "\r\n");
+    EXPECT_TRUE(owner.wait_text("Your choice: "));
+    EXPECT_TRUE(v.wait_log("login: Owner (127.0.0.2:"));
+}
