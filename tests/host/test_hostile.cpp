@@ -173,3 +173,32 @@ TEST(Hostile, WrongPasswordsFromOneAddressDoNotLockTheOwnerOutElsewhere)
     EXPECT_TRUE(owner.wait_text("Your choice: "));
     EXPECT_TRUE(v.wait_log("login: Owner (127.0.0.2:"));
 }
+
+TEST(Hostile, SlowCallersWhoNeverLogInLeaveLinesForRealOnes)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--lines", "8", "--max-login-per-ip", "2", "--max-logins", "4", "--login-idle", "2"}));
+    std::vector<tn_client> slow(8);
+    int held = 0, turned_away = 0;
+    for (tn_client &s : slow) {
+        ASSERT_TRUE(s.connect_to(v.port));
+        int got = s.wait_first({"User name: ", "Too many callers are logging in from your address"});
+        held += got == 0;
+        turned_away += got == 1;
+        s.send("x");
+    }
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(turned_away, 6);
+    EXPECT_TRUE(v.wait_log("refused: 2 callers from 127.0.0.1 are logging in already"));
+
+    tn_client real;
+    ASSERT_TRUE(real.connect_from("127.0.0.2", v.port));
+    ASSERT_TRUE(real.wait_text("User name: "));
+    EXPECT_TRUE(register_name(real, "Real Caller", TEST_PASSWORD));
+
+    /* The slow ones typed a key and never a line: they go at the short
+     * time-out of the login, long before its full time. */
+    EXPECT_TRUE(v.wait_log("hang-up: nothing typed at the login", 4000));
+    for (tn_client &s : slow)
+        EXPECT_TRUE(s.wait_closed(4000));
+}
