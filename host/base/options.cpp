@@ -67,6 +67,8 @@ static const option_row rows[] = {
      FIELD(lock_window_ms)},
     {"lock-time", OK_SECONDS, "SECONDS", "900", "how long a name stays locked", 0, DAY_MS, FIELD(lock_time_ms)},
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
+    {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
+     FIELD(flood_bytes)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
     {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
     /* The host kills itself inside an accounts rewrite, after the new file

@@ -68,6 +68,8 @@ bool vantord_proc::start(const std::vector<std::string> &args)
      * from the loopback address. */
     if (!has_option(args, "--flood-limit"))
         all.insert(all.end(), {"--flood-limit", "1000"});
+    if (!has_option(args, "--flood-bytes"))
+        all.insert(all.end(), {"--flood-bytes", "10000000"});
     if (!has_option(args, "--max-per-ip"))
         all.insert(all.end(), {"--max-per-ip", "64"});
     if (!has_option(args, "--max-login-per-ip"))
