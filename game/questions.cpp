@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-/* The walk goes this many questions on from the last one. */
-static const int QUESTION_STEP = 17;
-
 static const char MASK_OPEN[] = "\x1b[31;1m\r";
 static const char MASK_CLOSE[] = "\x1b[0m\r";
 
@@ -57,23 +54,15 @@ int readfile(int n, char *question_out, char *answer_out)
     return status;
 }
 
-/* Distinct questions the walk visits before it repeats itself. */
-static int walk_length()
-{
-    return count % QUESTION_STEP == 0 ? count / QUESTION_STEP : count;
-}
-
 /* Step next_ques along the walk and load that question into question and
  * answer. A damaged question is logged to the BBS and the walk goes on.
- * Returns 0, or -1 when no question of the walk can be read; question and
- * answer are then empty. */
+ * Returns 0, or -1 when no question of a whole round (every question once)
+ * can be read; question and answer are then empty. */
 int get_question()
 {
     char line[200];
-    int tries = walk_length();
-
-    for (int i = 0; i < tries; i++) {
-        next_ques = (int)(((long long)next_ques % count + QUESTION_STEP) % count);
+    for (int i = 0; i < count; i++) {
+        next_ques = next_in_walk(next_ques, count);
         int status = readfile(next_ques, question, answer);
         if (status == BANK_OK)
             return 0;

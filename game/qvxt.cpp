@@ -70,8 +70,9 @@ static void release_starting_line()
  * the launcher, read the settings and the score table, seed the question
  * walk, open the question file, admit the starting player and load the
  * actions. Returns 0, or -1 after a failed start has been reported to the
- * starting line and the line released. A BBS that does not run ends the
- * process inside init. */
+ * starting line and the line released; a score file that exists but cannot
+ * be read fails the start, so that no game is played without its scores. A
+ * BBS that does not run ends the process inside init. */
 int start_game(int argc, char **argv)
 {
     char name[PATH_SIZE];
@@ -90,7 +91,12 @@ int start_game(int argc, char **argv)
         return -1;
     }
     load_settings();
-    local_init();
+    if (local_init() < 0) {
+        data_file_name(name, score_filename);
+        qprintf("\rError reading %s\r", name);
+        release_starting_line();
+        return -1;
+    }
     srand((unsigned)(game_clock() & 0xFFFF));
     next_ques = rand();
     if (open_questions(name) < 0) {

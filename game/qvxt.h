@@ -72,14 +72,17 @@ void my_broadcast(const char *message, int except1, int except2);
 void show_players();
 
 /* scores.cpp */
+extern const char *score_filename;
 extern top_entry tops[TOP_COUNT];
-void local_init();
-void update_tops();
+int local_init();
+int update_tops();
 int tops_compare(const void *a, const void *b);
+int show_tops();
 void topscore_();
+void tell_not_saved();
 void score_();
 uint32_t lookup_saved_score(const char *name);
-void store_saved_score(const char *name, uint32_t score);
+int store_saved_score(const char *name, uint32_t score);
 
 /* qvxt.cpp */
 extern int skip_votes[NUM_PLAYERS];

@@ -128,17 +128,22 @@ void init_player()
 }
 
 /* Let the player on line who leave: save their total, withdraw the watch,
- * tell the others, show the leaver the table, clear the line's mark and the
+ * tell the others, show the leaver the table (and tell them when their score
+ * could not be saved), drop their skip vote, clear the line's mark and the
  * record, and wake the line's launcher. */
 void quit_()
 {
     player_record *p = &player[who];
+    int saved = store_saved_score(p->name, p->score);
 
-    store_saved_score(p->name, p->score);
     pid_monitor_off(who);
     snprintf(cb, CB_SIZE, "\x1b[0;1;31m%s\x1b[33m has left TRIVIA.\x1b[0m\r", p->name);
     my_broadcast(cb, who, -1);
-    topscore_();
+    if (show_tops() < 0)
+        saved = -1;
+    if (saved < 0)
+        tell_not_saved();
+    skip_votes[who] = 0;
     user[who].name[0] = '\0';
     p->name[0] = '\0';
     wakeup(user[who].pid);

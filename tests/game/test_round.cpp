@@ -227,6 +227,28 @@ TEST_F(RoundOnTestClock, WhenEveryPlayerVotesToSkipTimeIsUpAtOnce)
     EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 1, TIME_UP}, {5, 2, ann_skips + TIME_UP}}));
 }
 
+TEST_F(Round, AVoteLeavesWithItsPlayer)
+{
+    local_init();
+    admit(1, "Ann");
+    admit(2, "Bob");
+    clue_stage = 2;
+    who = 1;
+    strcpy(buf, "skip");
+    handle_line();
+    quit_();
+    admit(1, "Cy"); /* a new caller on Ann's line */
+
+    who = 2;
+    strcpy(buf, "skip");
+    handle_line();
+    EXPECT_EQ(clue_stage, 2) << "Cy has not voted";
+    who = 1;
+    strcpy(buf, "skip");
+    handle_line();
+    EXPECT_EQ(clue_stage, 5);
+}
+
 TEST_F(Round, AFileWithNoReadableQuestionClosesTheGame)
 {
     /* The answer of the only question lies beyond the end of the file. */
