@@ -100,9 +100,10 @@ int getstring(char *dst)
 
 /* Admit the caller on line who: watch the line, take the account's name,
  * tell the others, restore the saved score and show the newcomer the table,
- * their score and who else is playing. A caller without an account name is
- * named after the line; the leading blank keeps that name apart from every
- * login name, none of which begins with one. */
+ * their score, who else is playing and, with catch_up on, the question on
+ * show. A caller without an account name is named after the line; the
+ * leading blank keeps that name apart from every login name, none of which
+ * begins with one. */
 void init_player()
 {
     player_record *p = &player[who];
@@ -124,6 +125,8 @@ void init_player()
     topscore_();
     score_();
     show_players();
+    if (catch_up)
+        catch_up_player();
     relinq();
 }
 

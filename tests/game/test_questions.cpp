@@ -334,17 +334,6 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
     }
 }
 
-/* The mask in the last display a line received. */
-static std::string last_mask(const std::string &out)
-{
-    std::string open = shown("\\e[31;1m\\r"), close = shown("\\e[0m\\r");
-    size_t at = out.rfind(open);
-    if (at == std::string::npos)
-        return "(no mask)";
-    at += open.size();
-    return out.substr(at, out.rfind(close) - at);
-}
-
 TEST_F(Questions, QuestionShowsWithAFreshMaskToEveryPlayer)
 {
     static const struct {

@@ -223,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, MkdatKeys, ::testing::ValuesIn(key_cases),
 
 class Mkdat : public ToolTest {};
 
+/* The settings file the game reads holds the game's switches too; the tool
+ * takes the key from it without a word about them. */
+TEST_F(Mkdat, CfgWithTheGamesSwitchesGivesNoWarning)
+{
+    put("qvxt.cfg", "# make run's\nreveal_answer = yes\ncatch_up = yes\nquestion_key = deadbeef\n");
+    put("q.txt", "Q: Who?\nA: I\n");
+    tool_result made = run_tool("qvxt-mkdat", {"-o", "out.dat", "--cfg", "qvxt.cfg", "q.txt"}, dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const unsigned char key[4] = {0xde, 0xad, 0xbe, 0xef};
+    EXPECT_EQ(decode_dat(read_file(at("out.dat")), key).at(0).answer, "I");
+
+    put("qvxt.cfg", "catch_up = maybe\n");
+    made = run_tool("qvxt-mkdat", {"-o", "out.dat", "--cfg", "qvxt.cfg", "q.txt"}, dir);
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "qvxt.cfg:1: catch_up needs yes or no; line ignored\n");
+}
+
 /* The longest texts the game's buffers take: 4095 + NUL and 127 + NUL. */
 TEST_F(Mkdat, LongestTextsFit)
 {
