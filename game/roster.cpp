@@ -100,9 +100,10 @@ int getstring(char *dst)
 
 /* Admit the caller on line who: watch the line, take the account's name,
  * tell the others, restore the saved score and show the newcomer the table,
- * their score and who else is playing. A caller without an account name is
- * named after the line; the leading blank keeps that name apart from every
- * login name, none of which begins with one. */
+ * their score, who else is playing and, with catch_up on, the question on
+ * show. A caller without an account name is named after the line; the
+ * leading blank keeps that name apart from every login name, none of which
+ * begins with one. */
 void init_player()
 {
     player_record *p = &player[who];
@@ -124,21 +125,28 @@ void init_player()
     topscore_();
     score_();
     show_players();
+    if (catch_up)
+        catch_up_player();
     relinq();
 }
 
 /* Let the player on line who leave: save their total, withdraw the watch,
- * tell the others, show the leaver the table, clear the line's mark and the
+ * tell the others, show the leaver the table (and tell them when their score
+ * could not be saved), drop their skip vote, clear the line's mark and the
  * record, and wake the line's launcher. */
 void quit_()
 {
     player_record *p = &player[who];
+    int saved = store_saved_score(p->name, p->score);
 
-    store_saved_score(p->name, p->score);
     pid_monitor_off(who);
     snprintf(cb, CB_SIZE, "\x1b[0;1;31m%s\x1b[33m has left TRIVIA.\x1b[0m\r", p->name);
     my_broadcast(cb, who, -1);
-    topscore_();
+    if (show_tops() < 0)
+        saved = -1;
+    if (saved < 0)
+        tell_not_saved();
+    skip_votes[who] = 0;
     user[who].name[0] = '\0';
     p->name[0] = '\0';
     wakeup(user[who].pid);
