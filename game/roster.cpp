@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <strings.h>
 
 /* The task name a launcher writes into the TCB of a line that plays. */
@@ -152,8 +153,11 @@ void quit_()
     wakeup(user[who].pid);
 }
 
-/* How many pauses one broadcast may spend waiting for room in the pools. */
-static const int ROOM_WAIT_PAUSES = 25;
+/* How long a broadcast waits for room in the pools for one player, in
+ * pauses of ROOM_PAUSE_US: the BBS drains the pools every millisecond or so
+ * while text flows, so a short pause finds room soon. */
+static const int ROOM_PAUSE_US = 2000;
+static const int ROOM_WAIT_PAUSES = 150;
 
 /* Buffers and MDBs a broadcast leaves to the other doors of the BBS. */
 static const int POOL_MARGIN = 8;
@@ -172,22 +176,35 @@ static int pools_hold(size_t len)
 
 /* Send message to every line that has a player, except the lines except1
  * and except2 (-1 for none). The daemon can fill the pools far faster than
- * the BBS empties them, and text that finds them empty is lost, so before
- * each line it pauses while they are short; a BBS that has stopped taking
- * text holds one broadcast up for ROOM_WAIT_PAUSES pauses at most. */
+ * the BBS empties them, and text that finds them short would go out cut, so
+ * before each line it waits for room, in short pauses. A player the pools
+ * have no room for within ROOM_WAIT_PAUSES is passed over rather than sent
+ * a part of the text, the next player gets their own wait, and the log says
+ * once how many were passed over. A BBS that is gone is not waited for. */
 void my_broadcast(const char *message, int except1, int except2)
 {
     size_t len = strlen(message);
-    int pauses = ROOM_WAIT_PAUSES;
+    int skipped = 0;
 
     for (int i = 0; i < numlines; i++) {
         if (i == except1 || i == except2 || player[i].name[0] == '\0')
             continue;
-        while (pauses > 0 && !pools_hold(len)) {
-            relinq();
+        int pauses = ROOM_WAIT_PAUSES;
+        while (pauses > 0 && !pools_hold(len) && check_active()) {
+            usleep(ROOM_PAUSE_US);
             pauses--;
         }
+        if (!pools_hold(len)) {
+            skipped++;
+            continue;
+        }
         transmit(i, message);
+    }
+    if (skipped > 0) {
+        char line[120];
+        snprintf(line, sizeof line, "A broadcast passed over %d player%s: the pools had no room for it", skipped,
+                 skipped == 1 ? "" : "s");
+        send_bbslog(line);
     }
 }
 
