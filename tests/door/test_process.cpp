@@ -4,6 +4,7 @@
 #include "door_private.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -448,4 +449,45 @@ TEST_F(Process, APidTooLargeForItsFieldIsNeverCut)
                                         " not sent: a request carries pids 0 to 32767 only");
         }
     }
+}
+
+TEST_F(Process, BbsStartADoorWaitsForItsOwnDoor)
+{
+    /* Another child of the caller ends while the door still runs: before the
+     * call (a zombie waiting to be reaped) or during it. */
+    struct {
+        const char *what;
+        int other_ms; /* the other child's life; negative: ended before the call */
+    } cases[] = {
+        {"a child that ended before the call", -1},
+        {"a child that ends while the door runs", 200},
+    };
+    for (auto &c : cases) {
+        int other_ms = c.other_ms;
+        child_result r = run_child([other_ms] {
+            pid_t other = fork();
+            if (other == 0) {
+                usleep(static_cast<useconds_t>(other_ms > 0 ? other_ms : 0) * 1000);
+                _exit(0);
+            }
+            if (other_ms < 0)
+                usleep(100000);
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            int pid = bbs_start_a_door("sleep 0.8");
+            double took = since(start);
+            printf("%d %d %d\n", pid > 0, took >= 0.75, is_pid_active(pid));
+        });
+        EXPECT_EQ(r.out, "1 1 0\n") << c.what << ": started, waited for the door, reaped";
+    }
+}
+
+TEST_F(Process, APidOfZeroOrBelowIsNeverActive)
+{
+    child_result r = run_child([] {
+        setpgid(0, 0);
+        for (int pid : {0, -1, -static_cast<int>(getpgrp()), INT_MIN})
+            printf("%d ", is_pid_active(pid));
+    });
+    EXPECT_EQ(r.out, "0 0 0 0 ");
 }
