@@ -2,6 +2,7 @@
  * bbs.cpp - fixtures shared by the tests.
  */
 #include "bbs.h"
+#include "leftovers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,12 +37,14 @@ void BbsTest::SetUp()
     }
     test_running = 1;
     host_hook = host_hooks{};
+    forget_leftovers();
     ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
 }
 
 void BbsTest::TearDown()
 {
     test_running = 0;
+    expect_nothing_left();
     host_destroy();
 }
 

@@ -6,13 +6,17 @@
 #define TESTS_BBS_H
 
 #include "core.h"
+#include "leftovers.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 
-/* A formatted, running BBS with 8 lines, owned by this test process. */
+/* A formatted, running BBS with 8 lines, owned by this test process. At the
+ * end of each test it checks that nothing is left behind in the segment
+ * (expect_nothing_left); a test says what it leaves on purpose with
+ * leave_queued. */
 class BbsTest : public ::testing::Test {
 protected:
     void SetUp() override;
