@@ -1,5 +1,7 @@
-/* The launcher door on a real pty line, with stand-in daemons. */
+/* The launcher door on a real pty line, with stand-in daemons; and the
+ * playing mark as the launcher and the daemon's roster both read it. */
 #include "bbs.h"
+#include "game_test.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -207,5 +209,97 @@ TEST_F(Launcher, WakeUpBeforeTheWaitNeverKillsTheLauncher)
         pid_t pid = start_launcher({dir}, "/");
         int status = serve_until_exit(pid, 8000);
         EXPECT_TRUE(exited_zero(status)) << "run " << i << " status " << status;
+    }
+}
+
+/* Task names of another line whose state is 6, and whether each makes that
+ * line a playing line. The TCB name has 10 bytes. */
+struct door_name {
+    const char *what;
+    std::string bytes;
+    bool plays;
+};
+static const door_name door_names[] = {
+    {"the mark", "Q-TRIVIA", true},
+    {"the mark in lower case", "q-trivia", true},
+    {"the mark in mixed case", "Q-tRiViA", true},
+    {"the mark, its end, then other bytes", std::string("Q-TRIVIA\0X", 10), true},
+    {"the mark and a letter", "Q-TRIVIAS", false},
+    {"the mark and a blank", "Q-TRIVIA ", false},
+    {"the mark and two letters, no end", "Q-TRIVIAXY", false},
+    {"the mark cut short by one", "Q-TRIVI", false},
+    {"the mark's first letter", "Q", false},
+    {"an empty name", "", false},
+};
+
+static void PrintTo(const door_name &n, std::ostream *os) { *os << n.what; }
+
+/* Write name into line's TCB name, the rest of the field NUL. */
+static void set_task_name(int line, const std::string &name)
+{
+    memset(segment()->user[line].name, 0, TCB_NAME_SIZE);
+    memcpy(segment()->user[line].name, name.data(), name.size());
+}
+
+class LauncherMark : public Launcher, public ::testing::WithParamInterface<door_name> {};
+
+TEST_P(LauncherMark, AnotherLineIsAGameInProgressOnlyWhenItsNameIsTheWholeMark)
+{
+    const door_name &n = GetParam();
+    write_daemon("kill -USR1 $PPID");
+    segment()->user[5].state = STATE_DOOR;
+    set_task_name(5, n.bytes);
+    pid_t pid = start_launcher({dir}, "/");
+    if (n.plays) {
+        serve_for(3000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the launcher should be waiting for the game";
+        EXPECT_EQ(started(), "") << "a game was already in progress";
+        if (pid > 0)
+            kill(pid, SIGUSR1);
+    }
+    int status = serve_until_exit(pid, 8000);
+    if (status == -1 && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(exited_zero(status)) << "the launcher still waits";
+    if (!n.plays) {
+        EXPECT_NE(started(), "") << "no game was in progress, so the daemon starts";
+    }
+    EXPECT_STREQ(segment()->user[LINE].name, "Q-TRIVIA");
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorNames, LauncherMark, ::testing::ValuesIn(door_names),
+                         [](const ::testing::TestParamInfo<door_name> &i) { return "name" + std::to_string(i.index); });
+
+using RosterMark = BbsWithDataDir;
+
+TEST_F(RosterMark, TheDaemonServesALineOnlyWhenItsNameIsTheWholeMark)
+{
+    local_init();
+    admit(1, "Ann");
+    char line[BUF_SIZE];
+    for (const door_name &n : door_names) {
+        SCOPED_TRACE(n.what);
+        /* A caller waiting with this name is admitted only if it plays. */
+        mark_playing(2, "Bob");
+        set_task_name(2, n.bytes);
+        memset(&player[2], 0, sizeof player[2]);
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        EXPECT_EQ(std::string(player[2].name), n.plays ? "Bob" : "");
+        settle();
+
+        /* A player whose line takes this name stays only if it plays. */
+        mark_playing(2, "Bob");
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        ASSERT_EQ(std::string(player[2].name), "Bob");
+        set_task_name(2, n.bytes);
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        EXPECT_EQ(std::string(player[2].name), n.plays ? "Bob" : "");
+        settle();
+        player[2].name[0] = 0;
     }
 }
