@@ -85,6 +85,7 @@ TEST_F(Lookup, FinduserComparesTheWholeUsername)
         {"in another case", forty, "bartholomew fitzgerald worthington-smyth, hi", 9, ", hi"},
         {"its first 32 characters", forty, forty.substr(0, 32) + " hi", -1, nullptr},
         {"its first 39 characters", forty, forty.substr(0, 39) + " hi", -1, nullptr},
+        {"a name one short of filling the field", full.substr(1), full.substr(1) + " go", 9, "go"},
         {"a name filling the field", full, full + " go", 9, "go"},
         {"the byte behind the field is no part of it", full, full + "m go", -1, nullptr},
         {"one short of the full name", full, full.substr(1) + " go", -1, nullptr},

@@ -131,6 +131,21 @@ TEST_F(Requests, FormattedLogLineEqualsThePlainOne)
     EXPECT_EQ(free_bufs(), NUM_BUFS);
 }
 
+TEST_F(Requests, AFormattedLogLineIsCutAtItsWorkBufferExactly)
+{
+    struct {
+        int len;
+        int kept;
+    } cases[] = {{WRKBUF_SIZE - 2, WRKBUF_SIZE - 2}, {WRKBUF_SIZE - 1, WRKBUF_SIZE - 1}, {WRKBUF_SIZE, WRKBUF_SIZE - 1}};
+    for (auto &c : cases) {
+        std::string text(static_cast<size_t>(c.len), 'w');
+        send_lprintf("%s", text.c_str());
+        auto got = drain_queue(BBS_QUEUE);
+        ASSERT_EQ(got.size(), 1u) << c.len;
+        EXPECT_EQ(got[0].text, text.substr(0, static_cast<size_t>(c.kept))) << c.len;
+    }
+}
+
 TEST_F(Requests, GetversionCopiesAtMostNineteenCharacters)
 {
     char out[32];
