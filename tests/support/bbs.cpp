@@ -37,7 +37,6 @@ void BbsTest::SetUp()
     }
     test_running = 1;
     host_hook = host_hooks{};
-    forget_leftovers();
     ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
 }
 

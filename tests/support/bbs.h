@@ -6,7 +6,6 @@
 #define TESTS_BBS_H
 
 #include "core.h"
-#include "leftovers.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,8 +14,7 @@
 
 /* A formatted, running BBS with 8 lines, owned by this test process. At the
  * end of each test it checks that nothing is left behind in the segment
- * (expect_nothing_left); a test says what it leaves on purpose with
- * leave_queued. */
+ * (expect_nothing_left). */
 class BbsTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -6,20 +6,13 @@
 #include "door.h"
 
 #include <gtest/gtest.h>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-static std::set<int> left_queues;
-
-void leave_queued(int q) { left_queues.insert(q); }
-
-void forget_leftovers() { left_queues.clear(); }
-
 /* The daemon's tests leave their players' output for the BBS to take, as the
  * daemon itself does: for them, what the lines' output queues hold at the end
- * is no leftover. Every other test leaves nothing it does not say it leaves. */
+ * is no leftover. */
 static bool output_left_for_the_bbs(int q)
 {
     const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
@@ -68,7 +61,7 @@ void expect_nothing_left()
     for (int q = 0; q < NUM_QUEUES; q++) {
         if (seg->queues[q] == 0)
             continue;
-        if (left_queues.count(q) != 0 || output_left_for_the_bbs(q)) {
+        if (output_left_for_the_bbs(q)) {
             clean_queue(q);
             continue;
         }
@@ -76,8 +69,7 @@ void expect_nothing_left()
         int n = 0;
         for (MDB *m = from_link<MDB>(seg->queues[q]); m != nullptr && n < NUM_MDBS; m = from_link<MDB>(m->link), n++)
             held << " " << m->command;
-        ADD_FAILURE() << "queue " << q << " still holds the commands" << held.str()
-                      << " (leave_queued says when that is meant)";
+        ADD_FAILURE() << "queue " << q << " still holds the commands" << held.str();
         clean_queue(q);
     }
 
