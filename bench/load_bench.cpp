@@ -112,9 +112,12 @@ static bool run_row(const load_row &r, int seconds)
     const std::string long_tail(960, 'w');
     auto now = [] { return static_cast<double>(us_now()) / 1000.0; };
     std::vector<struct pollfd> fds(all.size());
-    while (now() - start < seconds * 1000.0) {
+    /* Lines are typed for the row's time, and read for three seconds more,
+     * so that the last of them can arrive. */
+    while (now() - start < seconds * 1000.0 + 3000) {
         double t = now();
-        for (size_t i = 0; i < all.size(); i++) {
+        bool typing = t - start < seconds * 1000.0;
+        for (size_t i = 0; i < all.size() && typing; i++) {
             if (t < next[i])
                 continue;
             bool long_one = r.long_sender && i == 0;
@@ -167,8 +170,6 @@ static bool run_row(const load_row &r, int seconds)
         if (++rounds % 50 == 0)
             v.mark();
     }
-    /* The last lines have a few seconds to arrive. */
-    pump_all(all, 5000, [] { return false; });
     double host_used = cpu_seconds(v.pid) - host_cpu, daemon_used = daemon > 0 ? cpu_seconds(daemon) - daemon_cpu : 0;
     double span = (now() - start) / 1000.0;
 
