@@ -7,12 +7,12 @@
 #include "dialogs/login.h"
 
 #include "accounts/accounts.h"
-#include "accounts/lockout.h"
 #include "accounts/names.h"
 #include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "dialogs/auth.h"
 #include "dialogs/menu.h"
 
 #include <cerrno>
@@ -22,8 +22,6 @@
 
 /* Refused names and passwords that end the call. */
 constexpr int LOGIN_TRIES = 6;
-/* Wrong passwords that end the call. */
-constexpr int FAILS_PER_CALL = 3;
 
 constexpr size_t PASSWORD_MIN = 8;
 constexpr size_t PASSWORD_MAX = 128;
@@ -64,13 +62,25 @@ static void busy(line *ln, login_step s)
     ln->term.prompt.clear();
 }
 
+static void password_checked(line *ln, const std::string &name);
+
 void login_start(line *ln)
 {
     line_set_phase(ln, PHASE_LOGIN);
     ln->login.deadline = now_ms() + options().login_timeout_ms;
     ln->limits.warned = 0;
-    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\nNew here? Type NEW as your user name.\r\n\r\n",
-               HOST_VERSION, ln->n);
+    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\n", HOST_VERSION, ln->n);
+    /* The transport may have checked the password, or taken NEW, already. */
+    const conn *c = ln->link.c;
+    if (!c->auth_user.empty() && account_find(c->auth_user) != nullptr) {
+        password_checked(ln, c->auth_user);
+        return;
+    }
+    if (c->auth_new) {
+        ask(ln, LS_NEW_NAME);
+        return;
+    }
+    out_str(ln, "New here? Type NEW as your user name.\r\n\r\n");
     ask(ln, LS_NAME);
 }
 
@@ -113,10 +123,9 @@ static void refuse(line *ln, const char *why, login_step again)
 /* A failed login: the caller waits, longer each time, before the next try. */
 static void call_failure(line *ln, const char *why)
 {
-    ln->login.fails++;
     ln->login.name.clear();
     out_printf(ln, "%s\r\n", why);
-    ln->login.pause_end = now_ms() + (options().fail_delay_ms << (ln->login.fails - 1));
+    ln->login.pause_end = now_ms() + auth_fail_pause(&ln->login.fails);
     busy(ln, LS_PAUSE);
 }
 
@@ -200,8 +209,7 @@ static void name_typed(line *ln, const std::string &text)
         refuse(ln, "There is no user of that name. Type NEW to register.", LS_NAME);
         return;
     }
-    if (lockout_locked(a->name)) {
-        log_event(ln->n, "login refused: %s from %s: the name is locked", a->name.c_str(), ln->link.c->addr.c_str());
+    if (auth_locked(ln->n, a->name, ln->link.c->addr)) {
         call_failure(ln, "That name is locked for a while after too many failed logins.");
         return;
     }
@@ -213,10 +221,8 @@ static void on_worker(void *ctx, const worker_answer &a);
 
 static void password_typed(line *ln, const std::string &text)
 {
-    const char *hash = account_hash(ln->login.name);
-    ln->login.job = hash != nullptr ? password_check_start(text, hash, on_worker, ln) : nullptr;
+    ln->login.job = auth_check_start(ln->n, ln->login.name, text, on_worker, ln);
     if (ln->login.job == nullptr) {
-        log_event(ln->n, "cannot check a password: %s", hash == nullptr ? "the account has gone" : strerror(errno));
         out_str(ln, "Passwords cannot be checked just now; please call again later.\r\n");
         line_hangup(ln, "password check failed");
         return;
@@ -228,13 +234,17 @@ static void check_done(line *ln, int ok)
 {
     const std::string name = ln->login.name;
     if (!ok) {
-        log_event(ln->n, "login failed: wrong password for %s from %s", name.c_str(), ln->link.c->addr.c_str());
-        if (lockout_fail(name))
-            log_event(ln->n, "login name %s locked for %lld s after %zu failed logins", name.c_str(),
-                      static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK);
+        auth_wrong(ln->n, name, ln->link.c->addr);
         call_failure(ln, "Wrong password.");
         return;
     }
+    password_checked(ln, name);
+}
+
+/* The password of name is right: on with the call, unless the name is in
+ * use on another line. */
+static void password_checked(line *ln, const std::string &name)
+{
     int other = name_in_use(ln, name);
     if (other >= 0) {
         out_printf(ln, "That name is in use on line %d.\r\n", other);

@@ -15,6 +15,7 @@
 #include "lines/limits.h"
 #include "lines/line.h"
 #include "transport/console.h"
+#include "transport/ssh.h"
 #include "transport/telnet.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ void host_shutdown(const char *why)
     stopping = 1;
     log_event(LOG_HOST, "shutting down: %s", why);
     telnet_stop_listening();
+    ssh_stop_listening();
     lines_shutdown();
 }
 
