@@ -1,8 +1,8 @@
 /*
  * main.cpp - vantord: a small BBS host. It owns the shared segment, runs
  * the lines and their doors, moves the text between doors and callers, and
- * lets people in over telnet and SSH (and on the console). One thread, one event
- * loop. This file only wires the layers together.
+ * lets people in over telnet and SSH (and on the console). One thread,
+ * one event loop. This file only wires the layers together.
  */
 #include "accounts/accounts.h"
 #include "accounts/names.h"
@@ -119,14 +119,14 @@ int main(int argc, char **argv)
     if (o.ssh.given &&
         ssh_listen(o.ssh.addr, o.ssh.port, s.key, ssh_login_hooks(loop_connect), &ssh_port, &why) != 0)
         return fail(s, why);
+    requests_install();
+    dialogs_install();
     if (host_create(o.nlines, o.workdir.c_str(), o.bbsdir.c_str()) != 0)
         return fail(s, host_error());
     s.segment = 1;
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-    requests_install();
-    dialogs_install();
 
     conn *console = nullptr;
     if (o.console && (console = console_open()) == nullptr)
@@ -134,8 +134,8 @@ int main(int argc, char **argv)
     log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, o.listen.addr.c_str(), port,
               o.nlines);
     if (o.ssh.given)
-        log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(), ssh_port,
-                  ssh_key_fingerprint(s.key).c_str());
+        log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(),
+                  ssh_port, ssh_key_fingerprint(s.key).c_str());
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
     if (console != nullptr) {

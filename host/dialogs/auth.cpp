@@ -14,7 +14,7 @@
 
 int auth_locked(int log_line, const std::string &name, const std::string &addr)
 {
-    if (!lockout_locked(name))
+    if (!lockout_locked(name, addr))
         return 0;
     log_event(log_line, "login refused: %s from %s: the name is locked", name.c_str(), addr.c_str());
     return 1;
@@ -30,16 +30,22 @@ password_job *auth_check_start(int log_line, const std::string &name, const std:
     return job;
 }
 
-void auth_wrong(int log_line, const std::string &name, const std::string &addr)
+int64_t auth_wrong(int log_line, const std::string &name, const std::string &addr)
 {
     log_event(log_line, "login failed: wrong password for %s from %s", name.c_str(), addr.c_str());
-    if (lockout_fail(name))
-        log_event(log_line, "login name %s locked for %lld s after %zu failed logins", name.c_str(),
-                  static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK);
+    lockout_result r = lockout_fail(name, addr);
+    if (r.locked)
+        log_event(log_line, "login name %s locked for %lld s after %zu failed logins from %s", name.c_str(),
+                  static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK, addr.c_str());
+    if (r.attacked)
+        log_event(log_line, "login name %s under attack: wrong passwords from %zu addresses; its logins are slowed",
+                  name.c_str(), r.addresses);
+    return lockout_pause(name);
 }
 
-int64_t auth_fail_pause(int *fails)
+int64_t auth_fail_pause(int *fails, int64_t least_pause)
 {
     ++*fails;
-    return options().fail_delay_ms << (*fails - 1);
+    int64_t pause = options().fail_delay_ms << (*fails - 1);
+    return pause > least_pause ? pause : least_pause;
 }

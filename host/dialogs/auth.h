@@ -27,13 +27,14 @@ int auth_locked(int log_line, const std::string &name, const std::string &addr);
 password_job *auth_check_start(int log_line, const std::string &name, const std::string &password,
                                password_done done, void *ctx);
 
-/* A wrong password for the account name: logged, and counted towards the
- * name's lock. */
-void auth_wrong(int log_line, const std::string &name, const std::string &addr);
+/* A wrong password for the account name from addr: logged, and counted
+ * towards the name's lock. Returns the least pause that follows it (long
+ * for a name under attack, else 0). */
+int64_t auth_wrong(int log_line, const std::string &name, const std::string &addr);
 
 /* One more failed login on a connection that has had *fails: counts it and
  * returns the pause before the next try (or before the connection ends,
- * once *fails reaches FAILS_PER_CALL). */
-int64_t auth_fail_pause(int *fails);
+ * once *fails reaches FAILS_PER_CALL), at least least_pause. */
+int64_t auth_fail_pause(int *fails, int64_t least_pause);
 
 #endif

@@ -14,6 +14,7 @@
 #include "base/options.h"
 #include "dialogs/auth.h"
 #include "dialogs/menu.h"
+#include "terminal/utf8.h"
 
 #include <cerrno>
 #include <climits>
@@ -67,7 +68,8 @@ static void password_checked(line *ln, const std::string &name);
 void login_start(line *ln)
 {
     line_set_phase(ln, PHASE_LOGIN);
-    ln->login.deadline = now_ms() + options().login_timeout_ms;
+    ln->login.started = now_ms();
+    ln->login.deadline = ln->login.started + options().login_timeout_ms;
     ln->limits.warned = 0;
     out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\n", HOST_VERSION, ln->n);
     /* The transport may have checked the password, or taken NEW, already. */
@@ -120,12 +122,13 @@ static void refuse(line *ln, const char *why, login_step again)
     ask(ln, again);
 }
 
-/* A failed login: the caller waits, longer each time, before the next try. */
-static void call_failure(line *ln, const char *why)
+/* A failed login: the caller waits, longer each time, before the next try
+ * (and long every time on a name under attack). */
+static void call_failure(line *ln, const char *why, int64_t least_pause)
 {
     ln->login.name.clear();
     out_printf(ln, "%s\r\n", why);
-    ln->login.pause_end = now_ms() + auth_fail_pause(&ln->login.fails);
+    ln->login.pause_end = now_ms() + auth_fail_pause(&ln->login.fails, least_pause);
     busy(ln, LS_PAUSE);
 }
 
@@ -210,7 +213,7 @@ static void name_typed(line *ln, const std::string &text)
         return;
     }
     if (auth_locked(ln->n, a->name, ln->link.c->addr)) {
-        call_failure(ln, "That name is locked for a while after too many failed logins.");
+        call_failure(ln, "That name is locked for a while after too many failed logins.", 0);
         return;
     }
     ln->login.name = a->name;
@@ -234,8 +237,7 @@ static void check_done(line *ln, int ok)
 {
     const std::string name = ln->login.name;
     if (!ok) {
-        auth_wrong(ln->n, name, ln->link.c->addr);
-        call_failure(ln, "Wrong password.");
+        call_failure(ln, "Wrong password.", auth_wrong(ln->n, name, ln->link.c->addr));
         return;
     }
     password_checked(ln, name);
@@ -285,11 +287,11 @@ static void new_name_typed(line *ln, const std::string &text)
 
 static void new_password_typed(line *ln, const std::string &text)
 {
-    if (text.size() < PASSWORD_MIN) {
+    if (utf8_chars(text) < PASSWORD_MIN) {
         refuse(ln, "A password has at least 8 characters.", LS_NEW_PASSWORD);
         return;
     }
-    if (text.size() > PASSWORD_MAX) {
+    if (utf8_chars(text) > PASSWORD_MAX) {
         refuse(ln, "A password has at most 128 characters.", LS_NEW_PASSWORD);
         return;
     }

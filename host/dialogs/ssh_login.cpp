@@ -7,9 +7,8 @@
 #include "accounts/accounts.h"
 #include "accounts/names.h"
 #include "base/log.h"
-#include "base/options.h"
 #include "dialogs/auth.h"
-#include "lines/line.h"
+#include "lines/limits.h"
 
 /* One SSH connection's login. */
 struct ssh_login {
@@ -43,9 +42,9 @@ static void let_in(conn *c)
 
 /* A failed login: refused after the pause, or the connection ended after
  * it when that was the last try. */
-static void failed(conn *c, ssh_login *st)
+static void failed(conn *c, ssh_login *st, int64_t least_pause)
 {
-    int64_t pause = auth_fail_pause(&st->fails);
+    int64_t pause = auth_fail_pause(&st->fails, least_pause);
     if (st->fails >= FAILS_PER_CALL)
         ssh_answer(c, VERDICT_DISCONNECT, pause, "too many authentication failures");
     else
@@ -58,8 +57,7 @@ static void on_checked(void *ctx, const worker_answer &w)
     ssh_login *st = login_of(c);
     st->job = nullptr;
     if (!w.ok) {
-        auth_wrong(LOG_HOST, st->name, c->addr);
-        failed(c, st);
+        failed(c, st, auth_wrong(LOG_HOST, st->name, c->addr));
         return;
     }
     log_event(LOG_HOST, "ssh %s: password checked for %s", c->peer.c_str(), st->name.c_str());
@@ -88,11 +86,11 @@ static void on_auth(conn *c, int with_password, const std::string &name, const s
     const account *a = account_find(name);
     if (a == nullptr) {
         log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
-        failed(c, st);
+        failed(c, st, 0);
         return;
     }
     if (auth_locked(LOG_HOST, a->name, c->addr)) {
-        failed(c, st);
+        failed(c, st, 0);
         return;
     }
     st->name = a->name;
@@ -101,17 +99,4 @@ static void on_auth(conn *c, int with_password, const std::string &name, const s
         ssh_answer(c, VERDICT_DISCONNECT, 0, "passwords cannot be checked just now; please call again later");
 }
 
-/* Callers on lines and SSH callers still logging in, from one address,
- * against one cap. */
-static int allow(const std::string &addr, int waiting)
-{
-    int n = waiting;
-    for (int l = 0; l < lines_count(); l++) {
-        const conn *c = line_at(l)->link.c;
-        if (c != nullptr && !c->local && c->addr == addr)
-            n++;
-    }
-    return n < options().max_per_ip;
-}
-
-ssh_hooks ssh_login_hooks(void (*connected)(conn *c)) { return ssh_hooks{connected, allow, on_auth, forget}; }
+ssh_hooks ssh_login_hooks(void (*connected)(conn *c)) { return ssh_hooks{connected, limits_refusal_lineless, on_auth, forget}; }

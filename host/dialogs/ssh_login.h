@@ -2,8 +2,8 @@
  * ssh_login.h - the SSH transport's login requests, answered by the same
  * rules as the telnet login (auth.h): an account's name and password, with
  * the same pauses, tries and name lock, and NEW let in without a password
- * to register. The hooks also count SSH callers who are still logging in
- * against the cap on connections from one address.
+ * to register. SSH callers who are still logging in count against the caps
+ * on connections and logins, per address and in all, as callers on lines do.
  *
  * Layer: dialogs
  */

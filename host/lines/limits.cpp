@@ -14,15 +14,49 @@
 constexpr int64_t WARN_MS = 60 * 1000;
 constexpr int64_t FLOOD_SPAN_MS = 1000;
 
-int limits_allow(const std::string &addr)
+static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
+static const char LOGINS_HERE[] =
+    "\r\nToo many callers are logging in from your address; please try again in a minute.\r\n";
+static const char LOGINS_ALL[] = "\r\nToo many callers are logging in just now; please try again in a minute.\r\n";
+
+/* The refusal, counting besides the lines the callers who log in holding
+ * none, extra_here of them from addr and extra_all in all. */
+static const char *refusal(const std::string &addr, int extra_here, int extra_all, const char **told)
 {
-    int n = 0;
+    static char why[128];
+    int from_addr = extra_here, logging_in = extra_all, logging_in_here = extra_here;
     for (int l = 0; l < lines_count(); l++) {
-        const conn *c = line_at(l)->link.c;
-        if (c != nullptr && !c->local && c->addr == addr)
-            n++;
+        const line *ln = line_at(l);
+        const conn *c = ln->link.c;
+        if (c == nullptr || c->local)
+            continue;
+        int login = ln->phase == PHASE_NEGOTIATE || ln->phase == PHASE_LOGIN;
+        from_addr += c->addr == addr;
+        logging_in += login;
+        logging_in_here += login && c->addr == addr;
     }
-    return n < options().max_per_ip;
+    const host_options &o = options();
+    if (from_addr >= o.max_per_ip) {
+        snprintf(why, sizeof why, "%d connections from %s already", o.max_per_ip, addr.c_str());
+        *told = CROWDED;
+    } else if (logging_in_here >= o.max_login_per_ip) {
+        snprintf(why, sizeof why, "%d callers from %s are logging in already", o.max_login_per_ip, addr.c_str());
+        *told = LOGINS_HERE;
+    } else if (logging_in >= o.max_logins) {
+        snprintf(why, sizeof why, "%d callers are logging in already", o.max_logins);
+        *told = LOGINS_ALL;
+    } else {
+        return nullptr;
+    }
+    return why;
+}
+
+const char *limits_refusal(const std::string &addr, const char **told) { return refusal(addr, 0, 0, told); }
+
+const char *limits_refusal_lineless(const std::string &addr, int lineless_here, int lineless_all)
+{
+    const char *told;
+    return refusal(addr, lineless_here, lineless_all, &told);
 }
 
 void limits_key(line *ln)
@@ -32,25 +66,38 @@ void limits_key(line *ln)
         ln->limits.warned = 0;
 }
 
-int limits_take_line(line *ln)
+int limits_take_line(line *ln, size_t bytes)
 {
     line_limits &lim = ln->limits;
     if (ln->user.sysop || ln->link.c == nullptr || ln->link.c->local)
         return 1;
     int64_t now = now_ms();
-    int limit = options().flood_limit;
-    while (!lim.flood.empty() && lim.flood.front() <= now - FLOOD_SPAN_MS)
+    const host_options &o = options();
+    while (!lim.flood.empty() && lim.flood.front().at <= now - FLOOD_SPAN_MS) {
+        lim.flood_bytes -= lim.flood.front().bytes;
         lim.flood.pop_front();
-    if (lim.flood.size() < static_cast<size_t>(limit)) {
-        lim.flood.push_back(now);
+    }
+    /* Lines are counted, and so are bytes, so that long lines cannot take
+     * more than a fair share of the pools either. */
+    int lines_ok = lim.flood.size() < static_cast<size_t>(o.flood_limit);
+    int bytes_ok = lim.flood_bytes + bytes <= static_cast<size_t>(o.flood_bytes);
+    if (lines_ok && bytes_ok) {
+        lim.flood.push_back(line_limits::typed{now, bytes});
+        lim.flood_bytes += bytes;
+        lim.last_line = now;
         return 1;
     }
     if (now - lim.flood_notice >= FLOOD_SPAN_MS) {
         lim.flood_notice = now;
         char text[96];
-        snprintf(text, sizeof text, "[Too fast: typed lines beyond %d a second are dropped.]", limit);
+        if (!lines_ok) {
+            snprintf(text, sizeof text, "[Too fast: typed lines beyond %d a second are dropped.]", o.flood_limit);
+            log_event(ln->n, "flood guard: typed lines beyond %d a second dropped", o.flood_limit);
+        } else {
+            snprintf(text, sizeof text, "[Too fast: typed text beyond %d bytes a second is dropped.]", o.flood_bytes);
+            log_event(ln->n, "flood guard: typed text beyond %d bytes a second dropped", o.flood_bytes);
+        }
         line_notice(ln, text);
-        log_event(ln->n, "flood guard: typed lines beyond %d a second dropped", limit);
     }
     return 0;
 }
@@ -72,6 +119,13 @@ static int64_t idle_end(const line *ln)
     return ln->limits.last_key + options().idle_timeout_ms;
 }
 
+/* At the login, the moment the wait for the next typed line is over. */
+static int64_t login_idle_end(const line *ln)
+{
+    int64_t since = std::max(ln->limits.last_line, ln->login.started);
+    return since + options().login_idle_ms;
+}
+
 /* The caller is there and not being hung up already. */
 static int present(const line *ln) { return ln->link.c != nullptr && !ln->link.closing && !ln->link.c->gone; }
 
@@ -85,6 +139,11 @@ void limits_tick(line *ln, int64_t now)
         if (now >= deadline) {
             out_str(ln, "\r\nLogin timed out.\r\n");
             line_hangup(ln, "login timed out");
+            return;
+        }
+        if (now >= login_idle_end(ln)) {
+            out_str(ln, "\r\nLogin timed out.\r\n");
+            line_hangup(ln, "nothing typed at the login");
             return;
         }
         if (!lim.warned && now >= deadline - warn_ahead(options().login_timeout_ms)) {
@@ -113,8 +172,9 @@ int64_t limits_next(const line *ln)
     if (!present(ln))
         return INT64_MAX;
     if (ln->phase == PHASE_LOGIN)
-        return ln->limits.warned ? ln->login.deadline
-                                 : ln->login.deadline - warn_ahead(options().login_timeout_ms);
+        return std::min(login_idle_end(ln), ln->limits.warned
+                                                ? ln->login.deadline
+                                                : ln->login.deadline - warn_ahead(options().login_timeout_ms));
     int64_t end = idle_end(ln);
     if (end == 0)
         return INT64_MAX;

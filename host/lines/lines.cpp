@@ -25,13 +25,19 @@ static int stopping;
 
 /* A caller's typed lines kept while the door has not taken the earlier
  * ones; a line typed past this many is dropped, and the caller told. */
-constexpr size_t TYPED_MAX = 64;
+constexpr size_t TYPED_MAX = 32;
 
 /* How long a caller's last text may take to leave before we hang up anyway. */
 constexpr int64_t CLOSE_WAIT_MS = 2000;
 
 /* How often a caller who types too far ahead is told so. */
 constexpr int64_t BACKLOG_NOTICE_MS = 1000;
+
+/* The most the host keeps for one connection: the text in its pager and
+ * what its transport has encoded for it (telnet replies included). The
+ * pager drops old text on its own; a connection that still holds more than
+ * this reads nothing we send, and is closed. */
+constexpr size_t CONN_HELD_MAX = 256 * 1024;
 
 line *line_at(int n) { return &lines[n]; }
 
@@ -230,19 +236,27 @@ void line_notice(line *ln, const std::string &text)
     out_str(ln, editor_shown(&ln->term.ed));
 }
 
-/* Try to put the line's waiting typed lines, then its 243, on its input
- * queue; whatever does not fit waits for the next tick. */
+/* Move the line's input on to its door. A 243 goes first, at once: the
+ * task is over, and what the caller typed before it no longer matters.
+ * Typed lines go one at a time, the next once the door has taken the one
+ * before, so a fast typist's backlog waits here, in the host, rather than
+ * in the pools every door shares. Whatever does not fit the pools waits
+ * for the next tick. */
 static void queue_pending(line *ln)
 {
     line_door &d = ln->door;
-    while (!d.typed.empty()) {
-        const std::string &t = d.typed.front();
-        if (host_put_input(ln->n, CMD_TYPED_LINE, t.data(), static_cast<int>(t.size())) != 0)
-            return;
-        d.typed.pop_front();
+    if (d.end_task_pending) {
+        if (host_put_input(ln->n, CMD_END_TASK, nullptr, 0) == 0) {
+            d.end_task_pending = 0;
+            d.typed.clear();
+        }
+        return;
     }
-    if (d.end_task_pending && host_put_input(ln->n, CMD_END_TASK, nullptr, 0) == 0)
-        d.end_task_pending = 0;
+    if (d.typed.empty() || host_input_waiting(ln->n))
+        return;
+    const std::string &t = d.typed.front();
+    if (host_put_input(ln->n, CMD_TYPED_LINE, t.data(), static_cast<int>(t.size())) == 0)
+        d.typed.pop_front();
 }
 
 void lines_queue_pending()
@@ -270,7 +284,7 @@ static void door_line(line *ln, const std::string &text)
 
 static void typed_line(line *ln, const std::string &text)
 {
-    if (!limits_take_line(ln))
+    if (!limits_take_line(ln, text.size()))
         return;
     switch (ln->phase) {
     case PHASE_LOGIN:
@@ -309,7 +323,7 @@ void line_input(line *ln, const char *p, size_t n)
         if (ln->phase == PHASE_NEGOTIATE && line_hook.greet != nullptr)
             line_hook.greet(ln);
         std::string echo, done;
-        int finished = editor_key(&ln->term.ed, k, ch, &echo, &done);
+        int finished = editor_key(&ln->term.ed, k, &ln->term.keys, &echo, &done);
         if (!echo.empty())
             out_str(ln, echo);
         if (finished)
@@ -367,6 +381,13 @@ void lines_drop_gone()
         conn *c = ln->link.c;
         if (c != nullptr && ln->link.closing && (out_drained(ln) || now >= ln->link.close_at))
             c->gone = 1;
+        size_t held = c == nullptr ? 0 : ln->term.out.data.size() + c->ops->pending(c);
+        if (c != nullptr && !c->gone && held > CONN_HELD_MAX) {
+            log_event(ln->n, "hang-up: %s reads nothing: %zu bytes wait for it, more than a connection may hold",
+                      c->peer.c_str(), held);
+            ln->link.closing = 1;
+            c->gone = 1;
+        }
         if (c != nullptr && c->gone)
             line_caller_gone(ln);
     }

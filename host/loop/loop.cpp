@@ -25,18 +25,23 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-/* The pump's tick while a door runs, and the longest sleep otherwise. */
+/* The pump's tick while a door runs, and the longest sleep otherwise. The
+ * tick is fast while text flows (a queue held something in the last
+ * FLOW_MS) or the pools run short, so a busy room drains at once; a door
+ * that sends nothing costs a slow tick only. */
+constexpr int64_t FAST_TICK_MS = 1;
 constexpr int64_t TICK_MS = 10;
+constexpr int64_t FLOW_MS = 100;
 constexpr int64_t IDLE_MS = 1000;
 
 /* How long callers have to take their last text when the host stops. */
 constexpr int64_t FAREWELL_MS = 2000;
 
 static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
-static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
 
 static int signal_fd = -1;
 static int stopping;
+static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
 static conn *console;
 
@@ -55,10 +60,11 @@ static void on_console_left() { host_shutdown("the console caller left"); }
 
 void loop_connect(conn *c)
 {
-    if (!limits_allow(c->addr)) {
-        log_event(LOG_HOST, "connection from %s refused: %d connections from %s already", c->peer.c_str(),
-                  options().max_per_ip, c->addr.c_str());
-        conn_refuse(c, CROWDED);
+    const char *told;
+    const char *why = limits_refusal(c->addr, &told);
+    if (why != nullptr) {
+        log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
+        conn_refuse(c, told);
         return;
     }
     line *ln = line_free_slot(options().console ? 1 : 0);
@@ -110,6 +116,13 @@ int loop_open_signals()
 
 static void on_pty(int, uint32_t, void *ctx) { line_read_pty(static_cast<line *>(ctx)); }
 
+/* Nonzero while the pools are short: a quarter or less is free. */
+static int pools_short()
+{
+    const bbs_segment *seg = segment();
+    return seg->nfree_mdbs <= NUM_MDBS / 4 || seg->nfree_bufs <= NUM_BUFS / 4;
+}
+
 /* The nearest moment the loop must wake for, given that it runs now. */
 static int poll_timeout(int64_t last_tick)
 {
@@ -131,7 +144,7 @@ static int poll_timeout(int64_t last_tick)
             wake = now;
     }
     if (busy)
-        wake = std::min(wake, last_tick + TICK_MS);
+        wake = std::min(wake, last_tick + (now - last_flow < FLOW_MS || pools_short() ? FAST_TICK_MS : TICK_MS));
     if (stopping)
         wake = std::min(wake, farewell_at != 0 ? farewell_at : now + TICK_MS);
     int64_t ms = wake - now;
@@ -190,8 +203,10 @@ void loop_run()
             log_event(LOG_HOST, "epoll_wait failed: %s", strerror(errno));
             host_shutdown("the event loop failed");
         }
-        host_tick();
+        int moved = host_tick();
         last_tick = now_ms();
+        if (moved > 0)
+            last_flow = last_tick;
         lines_queue_pending();
         doors_tick();
         run_timers();

@@ -21,10 +21,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* Connections still logging in, from every address together; more are
- * closed at once, so that a flood of connections cannot fork without end. */
-constexpr size_t WAITING_MAX = 32;
-
 /* Packets read from one relay per event, so that one busy caller does not
  * hold the loop. */
 constexpr int READS_PER_EVENT = 16;
@@ -279,15 +275,11 @@ static void on_listen(int, uint32_t, void *)
     int from_addr = 0;
     for (const ssh_conn *w : waiting)
         from_addr += w->addr == addr;
-    if (waiting.size() >= WAITING_MAX) {
-        log_event(LOG_HOST, "ssh connection from %s refused: %zu connections are logging in already", peer.c_str(),
-                  waiting.size());
-        close(fd);
-        return;
-    }
-    if (!hooks.allow(addr, from_addr)) {
-        log_event(LOG_HOST, "ssh connection from %s refused: %d connections from %s already", peer.c_str(),
-                  options().max_per_ip, addr.c_str());
+    /* Every connection that logs in is a process: the caps on callers
+     * logging in keep a flood of connections from forking without end. */
+    const char *why = hooks.refusal(addr, from_addr, static_cast<int>(waiting.size()));
+    if (why != nullptr) {
+        log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
         close(fd);
         return;
     }

@@ -25,9 +25,10 @@ struct ssh_hooks {
     /* A logged-in caller has a terminal: start it (ops->start) or turn it
      * away (conn_refuse). */
     void (*connected)(conn *c);
-    /* Nonzero when one more connection may come from addr, where waiting
-     * connections from there have no line yet. */
-    int (*allow)(const std::string &addr, int waiting);
+    /* Why one more connection may not come from addr (for the log), or
+     * null when it may; waiting_here connections from there and waiting_all
+     * in all are logging in without a line. */
+    const char *(*refusal)(const std::string &addr, int waiting_here, int waiting_all);
     /* A login request, with a password or (method "none") without. */
     void (*auth)(conn *c, int with_password, const std::string &name, const std::string &password);
     /* The connection ended before it was handed on: forget c->owner. */

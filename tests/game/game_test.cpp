@@ -35,12 +35,14 @@ void BbsWithDataDir::TearDown()
     BbsTest::TearDown();
 }
 
-void BbsWithDataDir::mark_playing(int line, const char *username)
+void mark_line_playing(int line, const char *username)
 {
     host_open_line(line, username, 80, 1, 'n');
     user[line].state = STATE_DOOR;
     strcpy(user[line].name, "Q-TRIVIA");
 }
+
+void BbsWithDataDir::mark_playing(int line, const char *username) { mark_line_playing(line, username); }
 
 void BbsWithDataDir::admit(int line, const char *username)
 {
@@ -81,6 +83,16 @@ std::string shown(const char *notation)
         }
     }
     return s;
+}
+
+std::string last_mask(const std::string &out)
+{
+    std::string open = shown("\\e[31;1m\\r"), close = shown("\\e[0m\\r");
+    size_t at = out.rfind(open);
+    if (at == std::string::npos)
+        return "(no mask)";
+    at += open.size();
+    return out.substr(at, out.rfind(close) - at);
 }
 
 std::string read_bytes(const std::string &file)

@@ -23,8 +23,7 @@ protected:
 
     /* The path of name in the data directory. */
     std::string at(const std::string &name) const { return dir + "/" + name; }
-    /* Put a caller on line as the launcher leaves it: a door runs there and
-     * the task name marks the line for the game. */
+    /* Put a caller on line as mark_line_playing does. */
     void mark_playing(int line, const char *username);
     /* Mark the line playing and admit its caller; what that sent is dropped. */
     void admit(int line, const char *username);
@@ -34,8 +33,15 @@ protected:
     void settle();
 };
 
+/* Put a caller on line as the launcher leaves it: a door runs there and the
+ * task name marks the line for the game. */
+void mark_line_playing(int line, const char *username);
+
 /* Text written as the game's texts are: \e is ESC, \r CR, \n LF, \a BEL. */
 std::string shown(const char *notation);
+
+/* The mask in the last question or clue display of out. */
+std::string last_mask(const std::string &out);
 
 /* The lines the BBS has logged (requests served by settle). */
 std::vector<std::string> &bbs_log();

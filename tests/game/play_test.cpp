@@ -18,6 +18,8 @@ void GameWithDataDir::SetUp()
     answered = 0;
     game_clock_hook = nullptr;
     strcpy(operator_name, "Fox Hunter");
+    reveal_answer = 0;
+    catch_up = 0;
 }
 
 void GameWithDataDir::TearDown()

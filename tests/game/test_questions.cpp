@@ -185,9 +185,13 @@ TEST_F(Questions, WalkStepsSeventeenAroundTheFile)
         std::vector<int> order;
     } cases[] = {
         {1, 5, {0, 0, 0}},
-        {34, 0, {17, 0, 17, 0}},
         {18, 0, {17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 17}},
         {10, INT_MAX, {4, 1, 8, 5}},
+        /* A multiple of 17: past the end the walk moves on by one. */
+        {17, 3, {4, 5, 6}},
+        {17, 16, {0, 1}},
+        {34, 0, {17, 1, 18, 2, 19}},
+        {34, 33, {0, 17, 1}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
@@ -203,6 +207,26 @@ TEST_F(Questions, WalkStepsSeventeenAroundTheFile)
             EXPECT_EQ(std::string(question), "Q" + std::to_string(n));
             EXPECT_EQ(std::string(answer), "A" + std::to_string(n));
         }
+    }
+}
+
+TEST_F(Questions, ARoundReachesEveryQuestionOnce)
+{
+    for (int n : {17, 18, 34, 920, 935}) {
+        SCOPED_TRACE(n);
+        if (infp != nullptr)
+            fclose(infp);
+        write_bytes(at("qvxt.dat"), bank_bytes(numbered(n)));
+        char name[PATH_SIZE];
+        ASSERT_EQ(open_questions(name), 0);
+        next_ques = 5;
+        std::set<int> asked;
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(get_question(), 0);
+            asked.insert(next_ques);
+        }
+        EXPECT_EQ(asked.size(), static_cast<size_t>(n));
+        EXPECT_EQ(next_ques, 5) << "the next round begins where this one did";
     }
 }
 
@@ -288,7 +312,7 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
     static const struct {
         int count;
         size_t logged; /* distinct questions the walk reaches */
-    } cases[] = {{3, 3}, {34, 2}, {17, 1}};
+    } cases[] = {{3, 3}, {34, 34}, {17, 17}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
         if (infp != nullptr)
@@ -308,17 +332,6 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
         settle();
         EXPECT_EQ(bbs_log().size(), c.logged);
     }
-}
-
-/* The mask in the last display a line received. */
-static std::string last_mask(const std::string &out)
-{
-    std::string open = shown("\\e[31;1m\\r"), close = shown("\\e[0m\\r");
-    size_t at = out.rfind(open);
-    if (at == std::string::npos)
-        return "(no mask)";
-    at += open.size();
-    return out.substr(at, out.rfind(close) - at);
 }
 
 TEST_F(Questions, QuestionShowsWithAFreshMaskToEveryPlayer)

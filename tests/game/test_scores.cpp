@@ -4,7 +4,9 @@
  */
 #include "game_test.h"
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 using Scores = BbsWithDataDir;
 
@@ -200,7 +202,7 @@ TEST_F(Scores, MergeGivesEveryPlayerTheirCurrentTotal)
         std::vector<top_entry> expect;
     } cases[] = {
         {"lower than the entry", {{50, "Ann"}}, {{"Ann", 10}}, {{10, "Ann"}}},
-        {"case counts", {{50, "ann"}}, {{"Ann", 10}}, {{50, "ann"}, {10, "Ann"}}},
+        {"letter case aside", {{50, "ANN"}}, {{"Ann", 10}}, {{10, "Ann"}}},
         {"a tie keeps the old entry first", {{10, "Old"}}, {{"New", 10}}, {{10, "Old"}, {10, "New"}}},
         {"highest first", {{3, "Ann"}, {1, "Bob"}}, {{"Bob", 7}, {"Cy", 5}}, {{7, "Bob"}, {5, "Cy"}, {3, "Ann"}}},
     };
@@ -253,4 +255,131 @@ TEST_F(Scores, ScoreShowsTheTotalAndThisVisitsPoints)
     score_();
     EXPECT_EQ(output(4), shown("\\r\\r\\e[0;1;33mYour current score is \\e[31m4294967291\\e[33m. You have scored "
                                "\\e[31m3\\e[33m points this turn.\\e[0m\\r"));
+}
+
+TEST_F(Scores, NamesAreShownWithoutTheirControlCharacters)
+{
+    static const struct {
+        std::string stored;
+        const char *shown;
+    } cases[] = {
+        {"\x1b[2J\x1b[HEve", "[2J[HEve"},
+        {"Bo\ab\r", "Bob"},
+        {"Del\x7f", "Del"},
+        {std::string(31, '\x07'), ""},
+    };
+    std::string head;
+    uint32_t score = 40;
+    for (const auto &c : cases)
+        head += entry(score--, c.stored);
+    write_bytes(at("qvxt.top"), head + placeholders(TOP_COUNT - 4));
+    local_init();
+    mark_playing(1, "Ann");
+    strcpy(player[1].name, "Ann");
+    who = 1;
+    topscore_();
+    std::string out = output(1);
+
+    score = 40;
+    int rank = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string name = c.shown;
+        std::string row = shown(" \\e[0;1;31m ") + std::to_string(rank++) + shown(". \\e[33m") +
+                          std::to_string(score--) + "    " + name + std::string(26 - name.size(), ' ');
+        EXPECT_NE(out.find(row), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find('\a'), std::string::npos);
+    EXPECT_EQ(out.find(shown("\\e[H")), std::string::npos);
+}
+
+/* A file size limit stands for a full disk: a write past it fails, and one
+ * that straddles it writes only the bytes below it, as a disk that fills up
+ * halfway through a record does. */
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit lim = {limit, old_.rlim_max};
+        set_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    bool set() const { return set_; }
+
+private:
+    struct rlimit old_;
+    bool set_;
+    void (*old_handler_)(int);
+};
+
+TEST_F(Scores, AFullDiskLeavesTheFileAsItWasAndTheLeaverIsTold)
+{
+    const std::string two_records = placeholders(TOP_COUNT) + record("Bob", 4) + record("Cy", 5);
+    const std::string short_table = entry(9, "Zed") + entry(3, "Bob");
+    const std::string told = shown("\\r\\e[0;1;31mYour score could not be saved.\\e[0m\\r");
+    const std::string file = dir + "/qvxt.top";
+    static const int PARTIAL = 28; /* bytes of a record that still fit */
+    const struct {
+        const char *what;
+        std::string before;
+        size_t room;             /* bytes the file may grow by */
+        std::string after;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"a new record, room for part of it", two_records, PARTIAL,
+         entry(12, "Ann") + placeholders(TOP_COUNT - 1) + record("Bob", 4) + record("Cy", 5),
+         {"Score of Ann not saved in " + file + ": File too large"}},
+        {"a short table, no room for its rest", short_table, PARTIAL, short_table,
+         {"Score of Ann not saved in " + file + ": File too large",
+          "Top table not saved in " + file + ": File too large"}},
+        {"room for the record", two_records, SCORE_RECORD_SIZE,
+         entry(12, "Ann") + placeholders(TOP_COUNT - 1) + record("Bob", 4) + record("Cy", 5) + record("Ann", 12),
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(at("qvxt.top"), c.before);
+        memset(player, 0, sizeof player);
+        local_init();
+        mark_playing(1, "Ann");
+        strcpy(player[1].name, "Ann");
+        player[1].score = 12;
+        who = 1;
+        settle();
+        bbs_log().clear();
+        {
+            FileSizeLimit full(c.before.size() + c.room);
+            ASSERT_TRUE(full.set());
+            quit_();
+        }
+        std::string out = output(1);
+        settle();
+        EXPECT_EQ(read_bytes(at("qvxt.top")), c.after);
+        EXPECT_EQ(bbs_log(), c.logged);
+        size_t notice = out.find(told);
+        if (c.logged.empty()) {
+            EXPECT_EQ(notice, std::string::npos);
+        } else {
+            EXPECT_EQ(notice, out.size() - told.size()) << "told once, after the table";
+        }
+    }
+
+    /* The first start on a full disk: no file is left half made. */
+    std::filesystem::remove(at("qvxt.top"));
+    bbs_log().clear();
+    {
+        FileSizeLimit full(0);
+        ASSERT_TRUE(full.set());
+        local_init();
+    }
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(at("qvxt.top")));
+    EXPECT_EQ(bbs_log(), std::vector<std::string>{"Score file " + file + " not created: File too large"});
+    EXPECT_STREQ(tops[0].name, "........") << "the table lives in memory";
 }
