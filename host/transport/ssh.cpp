@@ -241,7 +241,7 @@ static ssh_conn *fork_child(int fd)
     pid_t pid = fork();
     if (pid == 0) {
         close(sv[0]);
-        ssh_child_run(fd, sv[1], host_key, options().login_timeout_ms);
+        ssh_child_run(fd, sv[1], host_key, options().login_timeout_ms, options().login_idle_ms);
     }
     int err = errno;
     close(sv[1]);

@@ -51,6 +51,8 @@ struct child {
     struct ssh_channel_callbacks_struct cb;
     int relay;
     int64_t deadline; /* the end of the login time */
+    int64_t idle_ms;  /* the longest wait for a request before the session */
+    int64_t idle_end;
     int authed, has_pty, started, no_terminal;
     int width, height;
     std::string term;
@@ -192,6 +194,7 @@ static int decide(child *ch, char method, const std::string &name, std::string *
     if (v == 0)
         leave(ch);
     pause_for(ch, pause);
+    ch->idle_end = now_ms() + ch->idle_ms;
     if (v == VERDICT_REJECT)
         return 0;
     set_stop(ch, "the host ended the login", text.c_str());
@@ -202,6 +205,7 @@ static int decide(child *ch, char method, const std::string &name, std::string *
  * in a second, or too many login requests in all. */
 static void count_request(child *ch, int login)
 {
+    ch->idle_end = now_ms() + ch->idle_ms;
     if (flooding(ch)) {
         set_stop(ch, "a flood of requests", "too many requests");
         leave(ch);
@@ -461,7 +465,7 @@ static void leave_the_host(int sock, int relay)
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms)
+void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
 {
     leave_the_host(sock, relay);
     /* libssh's own time-out bounds the key exchange; the alarm is the
@@ -475,6 +479,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms)
     ch->width = 80;
     ch->height = 24;
     ch->deadline = now_ms() + login_ms;
+    ch->idle_ms = idle_ms;
     ch->s = ssh_new();
     ssh_bind b = ssh_bind_new();
     ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &timeout_s);
@@ -500,17 +505,20 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms)
     ch->ev = ssh_event_new();
     ssh_event_add_session(ch->ev, ch->s);
     watch_relay(ch);
+    ch->idle_end = now_ms() + idle_ms;
 
     for (;;) {
         if (!ch->stop.empty() || ch->host_gone)
             leave(ch);
         int64_t wait = 1000;
         if (!ch->started) {
-            int64_t left = ch->deadline - now_ms();
-            if (left <= 0) {
-                set_stop(ch, "no login within the time", "login timed out");
+            int64_t left = ch->deadline - now_ms(), idle = ch->idle_end - now_ms();
+            if (left <= 0 || idle <= 0) {
+                set_stop(ch, left <= 0 ? "no login within the time" : "no request within the time",
+                         "login timed out");
                 continue;
             }
+            left = std::min(left, idle);
             wait = std::min(wait, left);
         }
         write_out(ch);

@@ -15,7 +15,8 @@
 #include <libssh/libssh.h>
 
 /* Serve the caller on sock, talking to the host on relay. The caller has
- * login_ms to log in and open a terminal. Never returns. */
-[[noreturn]] void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms);
+ * login_ms to log in and open a terminal, and idle_ms between one request
+ * and the next meanwhile. Never returns. */
+[[noreturn]] void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms);
 
 #endif

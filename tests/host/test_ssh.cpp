@@ -234,6 +234,29 @@ TEST_F(SshRaw, GarbageOrSilenceEndsOnlyThatConnectionWithinTheLoginTime)
     EXPECT_TRUE(telnet.wait_text("at the menu"));
 }
 
+/* The login's time limits, short. */
+class SshTimes : public Ssh {
+  protected:
+    std::vector<std::string> args() override
+    {
+        return {"--ssh", "127.0.0.1:0", "--login-idle", "1", "--login-timeout", "3"};
+    }
+};
+
+TEST_F(SshTimes, ACallerSilentAtThePasswordPromptIsToldAndLetGo)
+{
+    ssh_client c;
+    ASSERT_TRUE(c.connect_ssh(port, "Ann Ssh"));
+    ASSERT_TRUE(c.wait_text("assword: ", 10000));
+    long long prompted = ms_now();
+    EXPECT_TRUE(v.wait_log("ended before logging in: no request within the time", 3000));
+    EXPECT_LT(ms_now() - prompted, 2500);
+    /* The client reads the connection again only once the password is in. */
+    c.send(std::string(TEST_PASSWORD) + "\n");
+    EXPECT_EQ(c.wait_exit(), 255);
+    EXPECT_NE(c.text.find("login timed out"), std::string::npos) << c.text;
+}
+
 TEST(SshLines, ACallerPastTheCapOrWithNoFreeLineIsTurnedAway)
 {
     vantord_proc v;
