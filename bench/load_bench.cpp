@@ -41,7 +41,7 @@ static const char BACKLOG[] = "[You are typing faster than the door reads";
 
 static std::string name_of(int i)
 {
-    char name[16];
+    char name[32];
     snprintf(name, sizeof name, "Load %02d", i);
     return name;
 }
@@ -136,12 +136,18 @@ static bool run_row(const load_row &r, int seconds)
         for (size_t i = 0; i < all.size(); i++) {
             if (fds[i].revents != 0)
                 all[i]->pump(0);
+            /* Whole lines only: the rest waits for the next read. */
             const std::string &text = all[i]->text;
-            for (size_t p = text.find(" says : ld-", scanned[i]); p != std::string::npos;
-                 p = text.find(" says : ld-", p + 1)) {
+            size_t end = text.find_last_of('\r');
+            if (end == std::string::npos || end < scanned[i])
+                continue;
+            std::string fresh = text.substr(scanned[i], end - scanned[i]);
+            scanned[i] = end + 1;
+            all[i]->cursor = scanned[i];
+            for (size_t p = fresh.find(" says : ld-"); p != std::string::npos; p = fresh.find(" says : ld-", p + 1)) {
                 int speaker;
                 size_t n;
-                if (sscanf(text.c_str() + p + 11, "%d-%zu", &speaker, &n) == 2 && n < sent.size() &&
+                if (sscanf(fresh.c_str() + p + 11, "%d-%zu", &speaker, &n) == 2 && n < sent.size() &&
                     speaker != static_cast<int>(i)) {
                     sent[n].reached++;
                     latency.push_back(at - sent[n].at);
@@ -150,11 +156,8 @@ static bool run_row(const load_row &r, int seconds)
                 }
             }
             for (const char *mark : {NOTICE, BACKLOG})
-                for (size_t p = text.find(mark, scanned[i]); p != std::string::npos; p = text.find(mark, p + 1))
+                for (size_t p = fresh.find(mark); p != std::string::npos; p = fresh.find(mark, p + 1))
                     notices[i]++;
-            scanned[i] = text.size() > 200 ? text.size() - 200 : 0;
-            scanned[i] = std::max(scanned[i], all[i]->cursor);
-            all[i]->cursor = scanned[i];
         }
         low_mdbs = std::min(low_mdbs, free_mdbs());
         low_bufs = std::min(low_bufs, free_bufs());

@@ -15,7 +15,7 @@ TEST_F(Capacity, AFastTypistLeavesThePoolsToTheRoomAndAnotherCanQuit)
     std::vector<tn_client> c(players);
     std::vector<tn_client *> all;
     for (int i = 0; i < players; i++) {
-        char name[16];
+        char name[32];
         snprintf(name, sizeof name, "Typist %d", i);
         ASSERT_TRUE(call_in(c[static_cast<size_t>(i)], v.port, name, false)) << name;
         ASSERT_TRUE(join_game(c[static_cast<size_t>(i)])) << name;
