@@ -99,4 +99,14 @@ static void on_auth(conn *c, int with_password, const std::string &name, const s
         ssh_answer(c, VERDICT_DISCONNECT, 0, "passwords cannot be checked just now; please call again later");
 }
 
-ssh_hooks ssh_login_hooks(void (*connected)(conn *c)) { return ssh_hooks{connected, limits_refusal_lineless, on_auth, forget}; }
+/* The caps on connections and logins, counting the SSH callers who are
+ * logging in too. */
+static const char *refusal(const std::string &addr)
+{
+    int here, all;
+    ssh_waiting(addr, &here, &all);
+    const char *told;
+    return limits_refusal_with(addr, here, all, &told);
+}
+
+ssh_hooks ssh_login_hooks(void (*connected)(conn *c)) { return ssh_hooks{connected, refusal, on_auth, forget}; }

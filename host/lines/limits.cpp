@@ -53,10 +53,9 @@ static const char *refusal(const std::string &addr, int extra_here, int extra_al
 
 const char *limits_refusal(const std::string &addr, const char **told) { return refusal(addr, 0, 0, told); }
 
-const char *limits_refusal_lineless(const std::string &addr, int lineless_here, int lineless_all)
+const char *limits_refusal_with(const std::string &addr, int lineless_here, int lineless_all, const char **told)
 {
-    const char *told;
-    return refusal(addr, lineless_here, lineless_all, &told);
+    return refusal(addr, lineless_here, lineless_all, told);
 }
 
 void limits_key(line *ln)

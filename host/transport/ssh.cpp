@@ -272,12 +272,9 @@ static void on_listen(int, uint32_t, void *)
     int fd = net_accept(listen_fd, &addr, &peer);
     if (fd == -1)
         return;
-    int from_addr = 0;
-    for (const ssh_conn *w : waiting)
-        from_addr += w->addr == addr;
     /* Every connection that logs in is a process: the caps on callers
      * logging in keep a flood of connections from forking without end. */
-    const char *why = hooks.refusal(addr, from_addr, static_cast<int>(waiting.size()));
+    const char *why = hooks.refusal(addr);
     if (why != nullptr) {
         log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
         close(fd);
@@ -325,6 +322,14 @@ void ssh_stop_listening()
             hooks.dropped(s);
         ssh_destroy(s);
     }
+}
+
+void ssh_waiting(const std::string &addr, int *here, int *all)
+{
+    *here = 0;
+    for (const ssh_conn *w : waiting)
+        *here += w->addr == addr;
+    *all = static_cast<int>(waiting.size());
 }
 
 int ssh_child_reaped(pid_t pid) { return children.erase(pid) != 0; }

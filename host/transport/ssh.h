@@ -26,9 +26,8 @@ struct ssh_hooks {
      * away (conn_refuse). */
     void (*connected)(conn *c);
     /* Why one more connection may not come from addr (for the log), or
-     * null when it may; waiting_here connections from there and waiting_all
-     * in all are logging in without a line. */
-    const char *(*refusal)(const std::string &addr, int waiting_here, int waiting_all);
+     * null when it may. */
+    const char *(*refusal)(const std::string &addr);
     /* A login request, with a password or (method "none") without. */
     void (*auth)(conn *c, int with_password, const std::string &name, const std::string &password);
     /* The connection ended before it was handed on: forget c->owner. */
@@ -45,6 +44,9 @@ void ssh_stop_listening();
  * set), refuse it after pause_ms, or end the connection after pause_ms with
  * text as the reason. */
 void ssh_answer(conn *c, ssh_verdict v, int64_t pause_ms, const std::string &text);
+/* The SSH connections logging in without a line yet: from addr, and in
+ * all. */
+void ssh_waiting(const std::string &addr, int *here, int *all);
 /* Nonzero when pid was an SSH connection's child (the reaper says nothing
  * of it). */
 int ssh_child_reaped(pid_t pid);

@@ -10,6 +10,15 @@
 /* A wrong password of the tests. */
 static const char WRONG_PASSWORD[] = "not the one 77";
 
+/* The log lines of v that hold needle. */
+static size_t log_count(vantord_proc &v, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = v.log().find(needle, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
 /* vantord taking SSH callers, with a registered caller "Ann Ssh". */
 class Ssh : public ::testing::Test {
   protected:
@@ -52,6 +61,20 @@ TEST_F(Ssh, EitherPasswordMethodLandsAtTheMenuWithNoSecondPrompt)
     }
 }
 
+TEST_F(Ssh, ANameInUseOnAnotherLineIsAskedForAgain)
+{
+    tn_client t;
+    ASSERT_TRUE(t.connect_to(v.port));
+    ASSERT_TRUE(login(t, "Ann Ssh"));
+    ssh_client c;
+    ASSERT_TRUE(c.connect_ssh(port, "Ann Ssh"));
+    ASSERT_TRUE(c.wait_text("assword: ", 10000));
+    c.send(std::string(TEST_PASSWORD) + "\n");
+    EXPECT_TRUE(c.wait_text("That name is in use on line 0."));
+    EXPECT_TRUE(c.wait_text("User name: "));
+    EXPECT_EQ(segment()->user[1].state, STATE_LOGIN);
+}
+
 TEST_F(Ssh, NewInAnyCaseRegistersAnAccountTelnetCanUse)
 {
     ssh_client c;
@@ -86,6 +109,7 @@ TEST_F(Ssh, ThirdWrongPasswordDisconnectsAfterGrowingPauses)
         s.password_prompts = 5; /* the host, not the client, must stop at 3 */
         ssh_client c;
         size_t from = v.mark();
+        size_t fails_before = log_count(v, "login failed: wrong password for Ann Ssh");
         ASSERT_TRUE(c.connect_ssh(port, "Ann Ssh", s));
         ASSERT_TRUE(c.wait_text("assword: ", 10000));
         std::vector<long long> waited;
@@ -102,12 +126,8 @@ TEST_F(Ssh, ThirdWrongPasswordDisconnectsAfterGrowingPauses)
         EXPECT_GE(waited[0], 200);
         EXPECT_GE(waited[1], 400);
         EXPECT_GE(waited[2], 800);
-        EXPECT_TRUE(v.wait_log("ssh 127.0.0.1:", 5000, from));
-        size_t fails = 0;
-        for (size_t at = from; (at = v.log().find("login failed: wrong password for Ann Ssh", at)) != std::string::npos;
-             at++)
-            fails++;
-        EXPECT_EQ(fails, 3u);
+        EXPECT_TRUE(v.wait_log("ended before logging in: the host ended the login", 5000, from));
+        EXPECT_EQ(log_count(v, "login failed: wrong password for Ann Ssh") - fails_before, 3u);
     }
 }
 
@@ -283,6 +303,25 @@ TEST(SshLines, ACallerPastTheCapOrWithNoFreeLineIsTurnedAway)
     ASSERT_TRUE(late.connect_ssh(port, "NEW"));
     EXPECT_TRUE(late.wait_text("All lines are busy", 10000));
     EXPECT_EQ(late.wait_exit(), 0);
+}
+
+TEST(SshLines, SshCallersLoggingInCountAgainstTheLoginCapsOfEveryCaller)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--ssh", "127.0.0.1:0", "--max-login-per-ip", "1"}));
+    int port = ssh_port_of(v);
+    ssh_client waiting;
+    ASSERT_TRUE(waiting.connect_ssh(port, "Nobody Yet"));
+    ASSERT_TRUE(waiting.wait_text("assword: ", 10000));
+
+    tn_client t;
+    ASSERT_TRUE(t.connect_to(v.port));
+    EXPECT_TRUE(t.wait_text("Too many callers are logging in from your address"));
+    ssh_client c;
+    ASSERT_TRUE(c.connect_ssh(port, "NEW"));
+    EXPECT_EQ(c.wait_exit(10000), 255);
+    EXPECT_TRUE(v.wait_log("ssh connection from 127.0.0.1:"));
+    EXPECT_EQ(log_count(v, "refused: 1 callers from 127.0.0.1 are logging in already"), 2u);
 }
 
 TEST(SshHostKey, MadeOnceKeptAcrossRestartsAndShownAsSshKeygenDoes)
