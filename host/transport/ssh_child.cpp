@@ -11,6 +11,7 @@
 #include "transport/ssh_child.h"
 
 #include "base/clock.h"
+#include "door.h"
 #include "transport/ssh.h"
 #include "transport/ssh_relay.h"
 
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -448,9 +450,12 @@ static void watch_relay(child *ch)
 }
 
 /* Nothing of the host is needed here but the two sockets: the others close,
- * and the signals the host takes through its signalfd come back. */
+ * the segment is let go, and the signals the host takes through its
+ * signalfd come back. */
 static void leave_the_host(int sock, int relay)
 {
+    if (shm != nullptr)
+        shmdt(shm);
     int lo = std::min(sock, relay), hi = std::max(sock, relay);
     if (lo > 3)
         close_range(3, static_cast<unsigned>(lo - 1), 0);
