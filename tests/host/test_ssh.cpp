@@ -166,8 +166,15 @@ TEST_F(Ssh, TheTerminalTypeAndWindowChangesReachTheLine)
         SCOPED_TRACE(r.term);
         ssh_settings s;
         s.term = r.term;
+        /* Requests the BBS does not serve: environment variables want no
+         * answer, a forwarding wants one; neither ends the call. */
+        s.extra = {"SetEnv=LANG=C FOO=bar", "RemoteForward=7000 127.0.0.1:9"};
         ssh_client c;
         ASSERT_TRUE(ssh_login(c, port, "Ann Ssh", TEST_PASSWORD, s));
+        EXPECT_TRUE(eventually([&] {
+            c.pump(10);
+            return c.text.find("remote port forwarding failed") != std::string::npos;
+        })) << c.text;
         EXPECT_TRUE(v.wait_log(std::string("terminal \"") + r.term + "\" 80x24"));
         EXPECT_EQ(segment()->user[0].ansi, r.ansi);
         c.resize(132, 50);
