@@ -7,6 +7,7 @@
 #define TESTS_GAME_TEST_H
 
 #include "bbs.h"
+#include "files.h"
 #include "qvxt.h"
 
 #include <string>
@@ -16,6 +17,7 @@
  * free, and the BBS log lines captured. */
 class BbsWithDataDir : public BbsTest {
 protected:
+    scratch_dir scratch;
     std::string dir;
 
     void SetUp() override;
@@ -46,8 +48,6 @@ std::string last_mask(const std::string &out);
 /* The lines the BBS has logged (requests served by settle). */
 std::vector<std::string> &bbs_log();
 
-std::string read_bytes(const std::string &file);
-void write_bytes(const std::string &file, const std::string &bytes);
 
 /* The 4 little-endian bytes of v. */
 std::string le32(uint32_t v);

@@ -32,7 +32,7 @@ void GameWithDataDir::TearDown()
 void GameWithDataDir::load_action_file(const std::string &text)
 {
     free_actions();
-    write_bytes(at("qvxt.act"), text);
+    write_file(at("qvxt.act"), text);
     load_actions();
 }
 

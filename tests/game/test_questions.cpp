@@ -5,6 +5,8 @@
  */
 #include "game_test.h"
 
+#include "program.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -86,20 +88,11 @@ static std::string upper(std::string s)
 /* Run qvxt-mkdat of the build tree with args. Returns its exit status. */
 static int run_mkdat(const std::vector<std::string> &args, std::string *err)
 {
-    const char *build = getenv("QVXT_BUILD_DIR");
-    if (build == nullptr)
-        return -1;
-    std::string tool = std::string(build) + "/tools/qvxt-mkdat";
-    child_result r = run_child([&] {
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    });
+    std::vector<std::string> argv{build_path("tools/qvxt-mkdat")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_result r = run_program(argv);
     *err = r.err;
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r.status != -1 && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
 
 TEST_F(Questions, ReadsTheTextsWhereverTheIndexPutsThem)
@@ -110,7 +103,7 @@ TEST_F(Questions, ReadsTheTextsWhereverTheIndexPutsThem)
         {"A question", "x"},
     };
     std::string bytes = bank_bytes(qs);
-    write_bytes(at("qvxt.dat"), bytes);
+    write_file(at("qvxt.dat"), bytes);
     char name[PATH_SIZE];
 
     ASSERT_EQ(open_questions(name), 0);
@@ -137,7 +130,7 @@ TEST_F(Questions, ReadsWhatTheCompilerWritesWithEitherKey)
         {"default key", {}, {0x6b, 0x1d, 0xe4, 0x93}},
         {"key given", {"--key", "01a2ff10"}, {0x01, 0xa2, 0xff, 0x10}},
     };
-    write_bytes(at("src.txt"), "C: Places\n\nQ: Which city is called the Big Apple?\nA: new york\n\n"
+    write_file(at("src.txt"), "C: Places\n\nQ: Which city is called the Big Apple?\nA: new york\n\n"
                                "Q: Which river flows through Cairo?\nA: Nile\n\n"
                                "Q: How many sides has a hexagon?\nA: 6\n");
     const char *expect[][2] = {{"Which city is called the Big Apple?", "NEW YORK"},
@@ -156,7 +149,7 @@ TEST_F(Questions, ReadsWhatTheCompilerWritesWithEitherKey)
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         ASSERT_EQ(count, 3);
-        std::string bytes = read_bytes(at("qvxt.dat"));
+        std::string bytes = read_file(at("qvxt.dat"));
         for (int n = 0; n < 3; n++) {
             SCOPED_TRACE(n);
             char q[QUESTION_MAX], a[ANSWER_MAX];
@@ -197,7 +190,7 @@ TEST_F(Questions, WalkStepsSeventeenAroundTheFile)
         SCOPED_TRACE(c.count);
         if (infp != nullptr)
             fclose(infp);
-        write_bytes(at("qvxt.dat"), bank_bytes(numbered(c.count)));
+        write_file(at("qvxt.dat"), bank_bytes(numbered(c.count)));
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         next_ques = c.start;
@@ -216,7 +209,7 @@ TEST_F(Questions, ARoundReachesEveryQuestionOnce)
         SCOPED_TRACE(n);
         if (infp != nullptr)
             fclose(infp);
-        write_bytes(at("qvxt.dat"), bank_bytes(numbered(n)));
+        write_file(at("qvxt.dat"), bank_bytes(numbered(n)));
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         next_ques = 5;
@@ -246,12 +239,12 @@ TEST_F(Questions, RefusesAFileWithoutAUsableCount)
     EXPECT_EQ(infp, nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(at("qvxt.dat"), c.bytes);
+        write_file(at("qvxt.dat"), c.bytes);
         EXPECT_EQ(open_questions(name), -1);
         EXPECT_EQ(infp, nullptr);
     }
 
-    write_bytes(at("qvxt.dat"), bank_bytes(numbered(1)));
+    write_file(at("qvxt.dat"), bank_bytes(numbered(1)));
     std::string deep = std::string(PATH_SIZE - 5, 'd') + "/";
     snprintf(path, sizeof path, "%s", deep.c_str());
     EXPECT_EQ(open_questions(name), -1) << "a name that does not fit is not opened";
@@ -291,7 +284,7 @@ TEST_F(Questions, SkipsADamagedQuestionAndLogsItOnce)
             fclose(infp);
         std::string bytes = bank_bytes(numbered(3));
         c.damage(bytes);
-        write_bytes(at("qvxt.dat"), bytes);
+        write_file(at("qvxt.dat"), bytes);
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         bbs_log().clear();
@@ -320,7 +313,7 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
         std::string bytes = bank_bytes(numbered(c.count));
         for (int n = 0; n < c.count; n++)
             set_field(bytes, n, A_LENGTH, 0);
-        write_bytes(at("qvxt.dat"), bytes);
+        write_file(at("qvxt.dat"), bytes);
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         bbs_log().clear();

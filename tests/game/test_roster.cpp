@@ -191,7 +191,7 @@ TEST_F(Roster, LeavingSavesAnnouncesReleasesTheLineAndWakesTheLauncher)
         EXPECT_NE(bob.find(shown("\\e[33m12    Bob  ")), std::string::npos) << bob;
         EXPECT_EQ(user[3].name[0], 0);
         EXPECT_EQ(player[3].name[0], 0);
-        std::string file = read_bytes(at("qvxt.top"));
+        std::string file = read_file(at("qvxt.top"));
         ASSERT_EQ(file.size(), 756u);
         EXPECT_EQ(file.substr(720), std::string("Bob") + std::string(29, '\0') + le32(12));
         EXPECT_EQ(file.substr(0, 36), le32(12) + "Bob" + std::string(29, '\0'));
@@ -283,7 +283,7 @@ TEST_F(Roster, DaemonExitsWithZeroAfterACircleWithoutPlayingLine)
         {"the last line stopped playing", [](int line) { user[line].state = 1; }},
     };
     local_init();
-    write_bytes(at("qvxt.dat"), "");
+    write_file(at("qvxt.dat"), "");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         child_result r = run_child([&] {

@@ -281,7 +281,7 @@ protected:
 static std::vector<seen> read_recording(const std::string &file)
 {
     std::vector<seen> all;
-    std::istringstream in(read_bytes(file));
+    std::istringstream in(read_file(file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -362,6 +362,7 @@ TEST_F(RoundWithLateJoiners, TheSettingsAddTheirLinesAndChangeNothingElse)
         }
 
         std::vector<seen> got = play_both();
+        settle();
         ASSERT_EQ(got.size(), expect.size());
         for (size_t i = 0; i < got.size(); i++) {
             SCOPED_TRACE("second " + std::to_string(expect[i].at) + ", line " + std::to_string(expect[i].line));
@@ -388,7 +389,7 @@ TEST_F(Round, TheSwitchesAreReadFromTheSettingsFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
-        write_bytes(at("qvxt.cfg"), c.content);
+        write_file(at("qvxt.cfg"), c.content);
         reveal_answer = catch_up = -1;
         bbs_log().clear();
         load_settings();
@@ -428,9 +429,9 @@ TEST_F(Round, AFileWithNoReadableQuestionClosesTheGame)
 {
     /* The answer of the only question lies beyond the end of the file. */
     write_questions(at("qvxt.dat"), {{"Who wrote Hamlet?", "Shakespeare"}});
-    std::string bytes = read_bytes(at("qvxt.dat"));
+    std::string bytes = read_file(at("qvxt.dat"));
     bytes.replace(4 + 8, 4, le32(1 << 20));
-    write_bytes(at("qvxt.dat"), bytes);
+    write_file(at("qvxt.dat"), bytes);
     char name[PATH_SIZE];
     ASSERT_EQ(open_questions(name), 0);
     local_init();

@@ -39,7 +39,7 @@ static const char TOP_HEADER[] =
 TEST_F(Scores, FirstStartCreatesAPlaceholderTableShownInTenRows)
 {
     local_init();
-    EXPECT_EQ(read_bytes(at("qvxt.top")), placeholders(TOP_COUNT));
+    EXPECT_EQ(read_file(at("qvxt.top")), placeholders(TOP_COUNT));
 
     mark_playing(1, "Ann");
     strcpy(player[1].name, "Ann");
@@ -57,7 +57,7 @@ TEST_F(Scores, FirstStartCreatesAPlaceholderTableShownInTenRows)
                         " \\e[0;1;31m 8. \\e[33m0     ........                  \\e[31m18. \\e[33m0     ........\\e[0m\\r"
                         " \\e[0;1;31m 9. \\e[33m0     ........                  \\e[31m19. \\e[33m0     ........\\e[0m\\r"
                         " \\e[0;1;31m10. \\e[33m0     ........                  \\e[31m20. \\e[33m0     ........\\e[0m\\r"));
-    EXPECT_EQ(read_bytes(at("qvxt.top")), placeholders(TOP_COUNT)) << "a newcomer tied at 0 stays behind the table";
+    EXPECT_EQ(read_file(at("qvxt.top")), placeholders(TOP_COUNT)) << "a newcomer tied at 0 stays behind the table";
 
     player[1].score = 1;
     topscore_();
@@ -66,7 +66,7 @@ TEST_F(Scores, FirstStartCreatesAPlaceholderTableShownInTenRows)
                              "........\\e[0m\\r")),
               std::string::npos)
         << out;
-    EXPECT_EQ(read_bytes(at("qvxt.top")), entry(1, "Ann") + placeholders(TOP_COUNT - 1));
+    EXPECT_EQ(read_file(at("qvxt.top")), entry(1, "Ann") + placeholders(TOP_COUNT - 1));
 }
 
 TEST_F(Scores, AnUnwritableDataDirectoryKeepsTheTableInMemory)
@@ -90,9 +90,9 @@ TEST_F(Scores, AnUnwritableDataDirectoryKeepsTheTableInMemory)
 
 TEST_F(Scores, AShortScoreFileIsReadAsFarAsItGoes)
 {
-    write_bytes(at("qvxt.top"), entry(9, "Ann") + entry(3, "Bob") + std::string(20, 'z'));
+    write_file(at("qvxt.top"), entry(9, "Ann") + entry(3, "Bob") + std::string(20, 'z'));
     local_init();
-    EXPECT_EQ(read_bytes(at("qvxt.top")).size(), 92u) << "an existing file is not created again";
+    EXPECT_EQ(read_file(at("qvxt.top")).size(), 92u) << "an existing file is not created again";
     EXPECT_EQ(tops[1].score, 3u);
     EXPECT_STREQ(tops[2].name, "");
 
@@ -100,7 +100,7 @@ TEST_F(Scores, AShortScoreFileIsReadAsFarAsItGoes)
     strcpy(player[2].name, "Cy");
     player[2].score = 5;
     update_tops();
-    EXPECT_EQ(read_bytes(at("qvxt.top")),
+    EXPECT_EQ(read_file(at("qvxt.top")),
               entry(9, "Ann") + entry(5, "Cy") + entry(3, "Bob") + std::string(TOP_ENTRY_SIZE * 17, '\0'));
 }
 
@@ -112,11 +112,11 @@ TEST_F(Scores, ALeaverReturnsWithTheTablesScoreAndDropsToTheRecordsLater)
     who = 3;
     quit_();
     settle();
-    EXPECT_EQ(read_bytes(at("qvxt.top")), entry(12, "Bob") + placeholders(TOP_COUNT - 1) + record("Bob", 12));
+    EXPECT_EQ(read_file(at("qvxt.top")), entry(12, "Bob") + placeholders(TOP_COUNT - 1) + record("Bob", 12));
 
     /* While the table holds the name, the records are not read. */
-    std::string file = read_bytes(at("qvxt.top"));
-    write_bytes(at("qvxt.top"), file.substr(0, 720) + record("Bob", 99));
+    std::string file = read_file(at("qvxt.top"));
+    write_file(at("qvxt.top"), file.substr(0, 720) + record("Bob", 99));
     admit(3, "BOB");
     EXPECT_EQ(player[3].score, 12u);
 
@@ -124,22 +124,22 @@ TEST_F(Scores, ALeaverReturnsWithTheTablesScoreAndDropsToTheRecordsLater)
     std::string head;
     for (int i = 0; i < TOP_COUNT - 1; i++)
         head += entry(static_cast<uint32_t>(40 - i), "P" + std::to_string(i));
-    write_bytes(at("qvxt.top"), head + entry(12, "Bob") + record("Bob", 12));
+    write_file(at("qvxt.top"), head + entry(12, "Bob") + record("Bob", 12));
     memset(player, 0, sizeof player);
     local_init();
     admit(2, "Zoe");
-    EXPECT_EQ(read_bytes(at("qvxt.top")), head + entry(12, "Bob") + record("Bob", 12))
+    EXPECT_EQ(read_file(at("qvxt.top")), head + entry(12, "Bob") + record("Bob", 12))
         << "Zoe at 0 stays behind the table";
     player[2].score = 13;
     who = 2;
     topscore_();
-    EXPECT_EQ(read_bytes(at("qvxt.top")), head + entry(13, "Zoe") + record("Bob", 12));
+    EXPECT_EQ(read_file(at("qvxt.top")), head + entry(13, "Zoe") + record("Bob", 12));
     EXPECT_EQ(lookup_saved_score("bob"), 12u);
 }
 
 TEST_F(Scores, LookupTriesTheTableThenTheRecordsIgnoringCase)
 {
-    write_bytes(at("qvxt.top"), entry(30, "Ann") + entry(0, "Kim") + placeholders(TOP_COUNT - 2) +
+    write_file(at("qvxt.top"), entry(30, "Ann") + entry(0, "Kim") + placeholders(TOP_COUNT - 2) +
                                     record("zed", 5) + record("kim", 7) + record("Ann", 99) + "part");
     local_init();
     static const struct {
@@ -183,9 +183,9 @@ TEST_F(Scores, StoreUpdatesInPlaceOrAppendsOverAPartialRecord)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(at("qvxt.top"), c.before);
+        write_file(at("qvxt.top"), c.before);
         store_saved_score(c.name, c.score);
-        EXPECT_EQ(read_bytes(at("qvxt.top")), c.after);
+        EXPECT_EQ(read_file(at("qvxt.top")), c.after);
     }
 
     std::filesystem::remove(at("qvxt.top"));
@@ -216,7 +216,7 @@ TEST_F(Scores, MergeGivesEveryPlayerTheirCurrentTotal)
             strcpy(player[i + 1].name, c.players[i].first);
             player[i + 1].score = c.players[i].second;
         }
-        write_bytes(at("qvxt.top"), placeholders(TOP_COUNT) + record("Keep", 1));
+        write_file(at("qvxt.top"), placeholders(TOP_COUNT) + record("Keep", 1));
 
         update_tops();
 
@@ -227,7 +227,7 @@ TEST_F(Scores, MergeGivesEveryPlayerTheirCurrentTotal)
             head += entry(c.expect[i].score, c.expect[i].name);
         }
         head += placeholders(TOP_COUNT - static_cast<int>(c.expect.size()));
-        EXPECT_EQ(read_bytes(at("qvxt.top")), head + record("Keep", 1)) << "the records are left alone";
+        EXPECT_EQ(read_file(at("qvxt.top")), head + record("Keep", 1)) << "the records are left alone";
     }
 }
 
@@ -272,7 +272,7 @@ TEST_F(Scores, NamesAreShownWithoutTheirControlCharacters)
     uint32_t score = 40;
     for (const auto &c : cases)
         head += entry(score--, c.stored);
-    write_bytes(at("qvxt.top"), head + placeholders(TOP_COUNT - 4));
+    write_file(at("qvxt.top"), head + placeholders(TOP_COUNT - 4));
     local_init();
     mark_playing(1, "Ann");
     strcpy(player[1].name, "Ann");
@@ -344,7 +344,7 @@ TEST_F(Scores, AFullDiskLeavesTheFileAsItWasAndTheLeaverIsTold)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(at("qvxt.top"), c.before);
+        write_file(at("qvxt.top"), c.before);
         memset(player, 0, sizeof player);
         local_init();
         mark_playing(1, "Ann");
@@ -360,7 +360,7 @@ TEST_F(Scores, AFullDiskLeavesTheFileAsItWasAndTheLeaverIsTold)
         }
         std::string out = output(1);
         settle();
-        EXPECT_EQ(read_bytes(at("qvxt.top")), c.after);
+        EXPECT_EQ(read_file(at("qvxt.top")), c.after);
         EXPECT_EQ(bbs_log(), c.logged);
         size_t notice = out.find(told);
         if (c.logged.empty()) {

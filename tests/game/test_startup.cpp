@@ -159,7 +159,7 @@ TEST_F(DaemonStart, AFailedStartTellsTheLineAndWakesItsLauncher)
         std::filesystem::remove(at("qvxt.top"));
         std::filesystem::remove(at("qvxt.dat"));
         if (!c.bank.empty())
-            write_bytes(at("qvxt.dat"), c.bank);
+            write_file(at("qvxt.dat"), c.bank);
         bbs_log().clear();
         strcpy(user[LINE].name, "Q-TRIVIA");
         seen.clear();
@@ -221,7 +221,7 @@ TEST_F(DaemonStart, AScoreFileThatCannotBeReadIsLeftAloneAndTheStartFails)
             ASSERT_TRUE(std::filesystem::create_directory(at("qvxt.top")));
         } else {
             std::filesystem::remove(at("qvxt.top"));
-            write_bytes(at("qvxt.top"), saved);
+            write_file(at("qvxt.top"), saved);
             /* Root reads any file, so the daemon runs as the file's owner,
              * who may write it but not read it. */
             if (chown(at("qvxt.top").c_str(), NOBODY, (gid_t)-1) != 0)
@@ -251,7 +251,7 @@ TEST_F(DaemonStart, AScoreFileThatCannotBeReadIsLeftAloneAndTheStartFails)
             std::filesystem::remove(at("qvxt.top"));
         } else {
             chmod(at("qvxt.top").c_str(), 0600);
-            EXPECT_EQ(read_bytes(at("qvxt.top")), saved) << "every saved score is still there";
+            EXPECT_EQ(read_file(at("qvxt.top")), saved) << "every saved score is still there";
         }
         settle();
         EXPECT_EQ(bbs_log(),
@@ -269,7 +269,7 @@ static time_t fast_clock()
 
 TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave)
 {
-    write_bytes(at("qvxt.cfg"), "# the game's settings\noperator = Quiz Master\nquestion_key = 0A0b0c0d\n"
+    write_file(at("qvxt.cfg"), "# the game's settings\noperator = Quiz Master\nquestion_key = 0A0b0c0d\n"
                                 "colour = red\n");
     const unsigned char key[KEY_SIZE] = {0x0a, 0x0b, 0x0c, 0x0d};
     unsigned char saved[KEY_SIZE];
@@ -277,7 +277,7 @@ TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave
     memcpy(question_key, key, KEY_SIZE);
     write_questions(at("qvxt.dat"), {{"What is six times seven?", "42"}});
     memcpy(question_key, saved, KEY_SIZE);
-    write_bytes(at("qvxt.act"), "hug\nYou hug.\n%s hugs.\n%s hugs you.\nYou hug %s.\n%s hugs %s.\n");
+    write_file(at("qvxt.act"), "hug\nYou hug.\n%s hugs.\n%s hugs you.\nYou hug %s.\n%s hugs %s.\n");
     game_clock_hook = fast_clock;
 
     timespec start, detached;
@@ -319,5 +319,5 @@ TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave
     settle();
     EXPECT_EQ(bbs_log(),
               std::vector<std::string>{dir + "/qvxt.cfg:4: unknown key 'colour'; line ignored"});
-    EXPECT_NE(read_bytes(at("qvxt.top")).find("Quiz Master"), std::string::npos);
+    EXPECT_NE(read_file(at("qvxt.top")).find("Quiz Master"), std::string::npos);
 }

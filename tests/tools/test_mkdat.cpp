@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, MkdatListDamaged, ::testing::ValuesIn(damage_ca
 /* The listing is itself a source: compiling it gives the same bytes. */
 TEST_F(Mkdat, BundledBankListsBackToTheSameFile)
 {
-    std::string bank = build_dir() + "/data/qvxt.dat";
+    std::string bank = build_path("data/qvxt.dat");
     ASSERT_TRUE(file_exists(bank)) << "the build compiles the bundled bank into " << bank;
 
     tool_result listed = run_tool("qvxt-mkdat", {"--list", bank}, dir);
