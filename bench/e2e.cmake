@@ -8,3 +8,8 @@ add_dependencies(benchmarks bench_e2e_latency)
 add_executable(bench_load ${CMAKE_CURRENT_SOURCE_DIR}/load_bench.cpp)
 target_link_libraries(bench_load PRIVATE e2etest)
 add_dependencies(benchmarks bench_load)
+
+# The same latency with telnet and SSH callers in one room, and SSH's cost.
+add_executable(bench_ssh_latency ${CMAKE_CURRENT_SOURCE_DIR}/ssh_latency.cpp)
+target_link_libraries(bench_ssh_latency PRIVATE e2etest)
+add_dependencies(benchmarks bench_ssh_latency)

@@ -1,8 +1,8 @@
 /*
  * main.cpp - vantord: a small BBS host. It owns the shared segment, runs
  * the lines and their doors, moves the text between doors and callers, and
- * lets people in over telnet (and on the console). One thread, one event
- * loop. This file only wires the layers together.
+ * lets people in over telnet and SSH (and on the console). One thread,
+ * one event loop. This file only wires the layers together.
  */
 #include "accounts/accounts.h"
 #include "accounts/names.h"
@@ -12,12 +12,15 @@
 #include "core/core.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/login.h"
+#include "dialogs/ssh_login.h"
 #include "dialogs/who.h"
 #include "lines/doors.h"
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
 #include "transport/console.h"
+#include "transport/ssh.h"
+#include "transport/ssh_key.h"
 #include "transport/telnet.h"
 
 #include <cerrno>
@@ -36,16 +39,33 @@ static std::string with_slash(std::string dir)
 /* What main has set up so far, so that every way out undoes exactly that. */
 struct started {
     int segment, lines;
+    ssh_key key;
 };
 
 static int fail(const started &s, const std::string &why)
 {
     fprintf(stderr, "vantord: %s\n", why.c_str());
+    ssh_key_free(s.key);
     if (s.lines)
         lines_close();
     if (s.segment)
         host_destroy();
     return 1;
+}
+
+/* vantord --fingerprint: the host key's fingerprint, the key made first
+ * when there is none yet. */
+static int print_fingerprint(const std::string &state_dir)
+{
+    std::string why;
+    ssh_key key = ssh_key_load(state_dir, &why);
+    if (key == nullptr) {
+        fprintf(stderr, "vantord: %s\n", why.c_str());
+        return 1;
+    }
+    printf("%s\n", ssh_key_line(key).c_str());
+    ssh_key_free(key);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -63,6 +83,8 @@ int main(int argc, char **argv)
     }
     if (o.who)
         return who_main();
+    if (o.fingerprint)
+        return print_fingerprint(o.state_dir);
     char cwd[4096];
     if (o.bbsdir.empty())
         o.bbsdir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
@@ -85,11 +107,17 @@ int main(int argc, char **argv)
                            std::to_string(SEM_KEY) + "); not starting");
     if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
         return fail(s, why);
+    if (o.ssh.given && (s.key = ssh_key_load(o.state_dir, &why)) == nullptr)
+        return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int port;
     if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
+        return fail(s, why);
+    int ssh_port = 0;
+    if (o.ssh.given &&
+        ssh_listen(o.ssh.addr, o.ssh.port, s.key, ssh_login_hooks(loop_connect), &ssh_port, &why) != 0)
         return fail(s, why);
     requests_install();
     dialogs_install();
@@ -105,6 +133,9 @@ int main(int argc, char **argv)
         return fail(s, "--console needs a terminal on standard input and output");
     log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, o.listen.addr.c_str(), port,
               o.nlines);
+    if (o.ssh.given)
+        log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(),
+                  ssh_port, ssh_key_fingerprint(s.key).c_str());
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
     if (console != nullptr) {
@@ -117,6 +148,7 @@ int main(int argc, char **argv)
 
     lines_close();
     host_destroy();
+    ssh_key_free(s.key);
     log_event(LOG_HOST, "stopped");
     return 0;
 }

@@ -37,6 +37,8 @@ static const option_row rows[] = {
     {"lines", OK_COUNT, "N", "8", "lines to run", 1, 64, FIELD(nlines)},
     {"listen", OK_ADDRESS, "ADDR:PORT", "127.0.0.1:2323", "where telnet callers connect (port 0 picks one)", 0, 0,
      FIELD(listen)},
+    {"ssh", OK_ADDRESS, "ADDR:PORT", nullptr, "also take SSH callers there (port 0 picks one; off unless given)", 0, 0,
+     FIELD(ssh)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/)", 0,
@@ -70,6 +72,8 @@ static const option_row rows[] = {
     {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
      FIELD(flood_bytes)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
+    {"fingerprint", OK_FLAG, nullptr, nullptr,
+     "print the SSH host key's fingerprint (made first when there is none) and exit", 0, 0, FIELD(fingerprint)},
     {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
     /* The host kills itself inside an accounts rewrite, after the new file
      * is synced and before it is renamed into place. */

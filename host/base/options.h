@@ -24,6 +24,7 @@ struct endpoint {
 struct host_options {
     int nlines;
     endpoint listen;                /* where telnet callers connect */
+    endpoint ssh;                   /* where SSH callers connect; off unless given */
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */
@@ -44,6 +45,7 @@ struct host_options {
     int flood_limit;         /* typed lines a second a caller may send */
     int flood_bytes;         /* typed bytes a second a caller may send */
     int who;                 /* print the running host's lines and exit */
+    int fingerprint;         /* print the SSH host key's fingerprint and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
 };

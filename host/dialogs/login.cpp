@@ -7,12 +7,12 @@
 #include "dialogs/login.h"
 
 #include "accounts/accounts.h"
-#include "accounts/lockout.h"
 #include "accounts/names.h"
 #include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "dialogs/auth.h"
 #include "dialogs/menu.h"
 #include "terminal/utf8.h"
 
@@ -23,8 +23,6 @@
 
 /* Refused names and passwords that end the call. */
 constexpr int LOGIN_TRIES = 6;
-/* Wrong passwords that end the call. */
-constexpr int FAILS_PER_CALL = 3;
 
 constexpr size_t PASSWORD_MIN = 8;
 constexpr size_t PASSWORD_MAX = 128;
@@ -65,14 +63,26 @@ static void busy(line *ln, login_step s)
     ln->term.prompt.clear();
 }
 
+static void password_checked(line *ln, const std::string &name);
+
 void login_start(line *ln)
 {
     line_set_phase(ln, PHASE_LOGIN);
     ln->login.started = now_ms();
     ln->login.deadline = ln->login.started + options().login_timeout_ms;
     ln->limits.warned = 0;
-    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\nNew here? Type NEW as your user name.\r\n\r\n",
-               HOST_VERSION, ln->n);
+    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\n", HOST_VERSION, ln->n);
+    /* The transport may have checked the password, or taken NEW, already. */
+    const conn *c = ln->link.c;
+    if (!c->auth_user.empty() && account_find(c->auth_user) != nullptr) {
+        password_checked(ln, c->auth_user);
+        return;
+    }
+    if (c->auth_new) {
+        ask(ln, LS_NEW_NAME);
+        return;
+    }
+    out_str(ln, "New here? Type NEW as your user name.\r\n\r\n");
     ask(ln, LS_NAME);
 }
 
@@ -116,11 +126,9 @@ static void refuse(line *ln, const char *why, login_step again)
  * (and long every time on a name under attack). */
 static void call_failure(line *ln, const char *why, int64_t least_pause)
 {
-    ln->login.fails++;
     ln->login.name.clear();
     out_printf(ln, "%s\r\n", why);
-    int64_t pause = options().fail_delay_ms << (ln->login.fails - 1);
-    ln->login.pause_end = now_ms() + (pause > least_pause ? pause : least_pause);
+    ln->login.pause_end = now_ms() + auth_fail_pause(&ln->login.fails, least_pause);
     busy(ln, LS_PAUSE);
 }
 
@@ -204,8 +212,7 @@ static void name_typed(line *ln, const std::string &text)
         refuse(ln, "There is no user of that name. Type NEW to register.", LS_NAME);
         return;
     }
-    if (lockout_locked(a->name, ln->link.c->addr)) {
-        log_event(ln->n, "login refused: %s from %s: the name is locked", a->name.c_str(), ln->link.c->addr.c_str());
+    if (auth_locked(ln->n, a->name, ln->link.c->addr)) {
         call_failure(ln, "That name is locked for a while after too many failed logins.", 0);
         return;
     }
@@ -217,10 +224,8 @@ static void on_worker(void *ctx, const worker_answer &a);
 
 static void password_typed(line *ln, const std::string &text)
 {
-    const char *hash = account_hash(ln->login.name);
-    ln->login.job = hash != nullptr ? password_check_start(text, hash, on_worker, ln) : nullptr;
+    ln->login.job = auth_check_start(ln->n, ln->login.name, text, on_worker, ln);
     if (ln->login.job == nullptr) {
-        log_event(ln->n, "cannot check a password: %s", hash == nullptr ? "the account has gone" : strerror(errno));
         out_str(ln, "Passwords cannot be checked just now; please call again later.\r\n");
         line_hangup(ln, "password check failed");
         return;
@@ -232,18 +237,16 @@ static void check_done(line *ln, int ok)
 {
     const std::string name = ln->login.name;
     if (!ok) {
-        const std::string &addr = ln->link.c->addr;
-        log_event(ln->n, "login failed: wrong password for %s from %s", name.c_str(), addr.c_str());
-        lockout_result r = lockout_fail(name, addr);
-        if (r.locked)
-            log_event(ln->n, "login name %s locked for %lld s after %zu failed logins from %s", name.c_str(),
-                      static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK, addr.c_str());
-        if (r.attacked)
-            log_event(ln->n, "login name %s under attack: wrong passwords from %zu addresses; its logins are slowed",
-                      name.c_str(), r.addresses);
-        call_failure(ln, "Wrong password.", lockout_pause(name));
+        call_failure(ln, "Wrong password.", auth_wrong(ln->n, name, ln->link.c->addr));
         return;
     }
+    password_checked(ln, name);
+}
+
+/* The password of name is right: on with the call, unless the name is in
+ * use on another line. */
+static void password_checked(line *ln, const std::string &name)
+{
     int other = name_in_use(ln, name);
     if (other >= 0) {
         out_printf(ln, "That name is in use on line %d.\r\n", other);

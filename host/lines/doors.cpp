@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "door_private.h"
+#include "transport/ssh.h"
 
 #include <cctype>
 #include <cerrno>
@@ -234,7 +235,7 @@ void doors_reap()
     int status;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        if (password_worker_reaped(pid))
+        if (password_worker_reaped(pid) || ssh_child_reaped(pid))
             continue;
         line *owner = nullptr;
         for (int l = 0; l < lines_count(); l++)

@@ -15,6 +15,7 @@
 #include "lines/limits.h"
 #include "lines/line.h"
 #include "transport/console.h"
+#include "transport/ssh.h"
 #include "transport/telnet.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ void host_shutdown(const char *why)
     stopping = 1;
     log_event(LOG_HOST, "shutting down: %s", why);
     telnet_stop_listening();
+    ssh_stop_listening();
     lines_shutdown();
 }
 
@@ -59,7 +61,9 @@ static void on_console_left() { host_shutdown("the console caller left"); }
 void loop_connect(conn *c)
 {
     const char *told;
-    const char *why = limits_refusal(c->addr, &told);
+    int ssh_here, ssh_all;
+    ssh_waiting(c->addr, &ssh_here, &ssh_all);
+    const char *why = limits_refusal_with(c->addr, ssh_here, ssh_all, &told);
     if (why != nullptr) {
         log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
         conn_refuse(c, told);

@@ -43,10 +43,16 @@ struct conn {
     std::string peer; /* ADDR:PORT, or "console" */
     std::string addr; /* the remote address alone */
     int width, height;
+    std::string term; /* the terminal type the caller gave, when it gave one */
     int ansi;         /* the terminal takes ANSI sequences */
     int settled;      /* the terminal has told its size and type, or will not */
     int local;        /* the operator's own terminal */
     int gone;         /* the connection is lost */
+    /* A transport that checks the caller's password itself (SSH) names the
+     * account here, or sets auth_new for a caller who registers: the login
+     * then asks for neither. */
+    std::string auth_user;
+    int auth_new;
     int log_line;     /* the line number its log lines carry */
     void *owner;      /* whoever took the connection */
     const conn_events *ev;

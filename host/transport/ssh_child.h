@@ -1,0 +1,22 @@
+/*
+ * ssh_child.h - one SSH connection, run in a child process of its own: the
+ * key exchange, the login requests (each asked of the host), the terminal,
+ * and then the caller's bytes both ways over the relay (ssh_relay.h). The
+ * bytes a hostile client sends before its login are parsed here, where a
+ * fault ends only that client's connection, and the host's event loop never
+ * waits on SSH.
+ *
+ * Layer: transport
+ */
+#ifndef HOST_TRANSPORT_SSH_CHILD_H
+#define HOST_TRANSPORT_SSH_CHILD_H
+
+#include <cstdint>
+#include <libssh/libssh.h>
+
+/* Serve the caller on sock, talking to the host on relay. The caller has
+ * login_ms to log in and open a terminal, and idle_ms between one request
+ * and the next meanwhile. Never returns. */
+[[noreturn]] void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms);
+
+#endif
