@@ -24,6 +24,10 @@ struct endpoint {
 struct host_options {
     int nlines;
     endpoint listen;                /* where telnet callers connect */
+    endpoint web;                   /* where browsers connect; off unless given */
+    std::vector<std::string> web_origins; /* origins a WebSocket may come from */
+    std::string web_cert, web_key;  /* TLS for the web transport */
+    std::string web_root;           /* the page's files; empty: the build's web/ */
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */

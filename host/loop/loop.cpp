@@ -16,6 +16,7 @@
 #include "lines/line.h"
 #include "transport/console.h"
 #include "transport/telnet.h"
+#include "transport/web.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,7 @@ void host_shutdown(const char *why)
     stopping = 1;
     log_event(LOG_HOST, "shutting down: %s", why);
     telnet_stop_listening();
+    web_stop_listening();
     lines_shutdown();
 }
 
