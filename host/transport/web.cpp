@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* How long the gateway may take to say it is ready. */
+/* How long the gateway may be silent before it says it is ready. */
 constexpr int READY_MS = 10000;
 
 struct web_conn : conn {
@@ -231,11 +231,21 @@ int web_listen(const web_settings &s, void (*on_connect)(conn *c), int *bound_po
         control_fd = -1;
         return -1;
     }
-    struct pollfd pfd = {control_fd, POLLIN, 0};
-    char buf[512];
-    int fd;
-    ssize_t n = poll(&pfd, 1, READY_MS) == 1 ? read_control(buf, sizeof buf - 1, &fd, 0) : -1;
-    if (n <= 0 || buf[0] != GW_READY) {
+    /* Until it is ready the gateway may log; those lines go to the log. */
+    for (;;) {
+        struct pollfd pfd = {control_fd, POLLIN, 0};
+        char buf[1024];
+        int fd;
+        ssize_t n = poll(&pfd, 1, READY_MS) == 1 ? read_control(buf, sizeof buf - 1, &fd, 0) : -1;
+        if (n > 0 && fd != -1)
+            close(fd);
+        if (n > 0 && buf[0] == GW_READY)
+            break;
+        if (n > 0 && buf[0] == GW_LOG) {
+            buf[n] = 0;
+            log_event(LOG_HOST, "%s", buf + 1);
+            continue;
+        }
         *why = n > 0 && buf[0] == GW_FAILED ? "web: " + std::string(buf + 1, static_cast<size_t>(n - 1))
                                             : std::string("web: the gateway did not start");
         close(control_fd);

@@ -541,6 +541,9 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = s.cert.c_str();
         info.ssl_private_key_filepath = s.key.c_str();
+        /* HTTP/1.1 alone: a WebSocket is then always an upgraded
+         * connection of its own, with its own socket and headers. */
+        info.alpn = "http/1.1";
     }
     struct lws_context *ctx = lws_create_context(&info);
     if (ctx != nullptr)

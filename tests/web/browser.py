@@ -43,7 +43,7 @@ return out.join('\\n');
 """
 
 
-def start_browser(profile):
+def start_browser(profile, url):
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -52,6 +52,9 @@ def start_browser(profile):
         opts.add_argument(flag)
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
+    if url.startswith("https:"):
+        # The tests' server has a certificate of its own making.
+        opts.add_argument("--ignore-certificate-errors")
     return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=opts)
 
 
@@ -115,7 +118,7 @@ def main():
     profile = tempfile.mkdtemp(prefix="vantor-browser-")
     driver = None
     try:
-        driver = start_browser(profile)
+        driver = start_browser(profile, url)
         run(driver, url, shot, steps)
         print("terminal: %dx%d" % tuple(driver.execute_script("return [window.term.cols, window.term.rows]")))
         print(screen(driver))

@@ -110,3 +110,19 @@ TEST_F(Browser, ABrowserCallerAndATelnetCallerSeeEachOthersChat)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen << v.log();
     EXPECT_NE(screen.find("Tel Caller says : hi from telnet"), std::string::npos) << screen;
 }
+
+TEST_F(Browser, OverTlsThePageAndItsSecureWebSocketServeACaller)
+{
+    scratch_dir keys;
+    program_result made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                       "-subj", "/CN=127.0.0.1", "-keyout", keys.path + "/key.pem", "-out",
+                                       keys.path + "/cert.pem"},
+                                      {"", "", {}, true, 60000});
+    ASSERT_TRUE(made.exited_with(0)) << made.out;
+    int port = start_web_bbs(v, d, 4, {"--web-cert", keys.path + "/cert.pem", "--web-key", keys.path + "/key.pem"});
+    ASSERT_GT(port, 0) << v.log();
+    EXPECT_TRUE(v.wait_log("web callers at https://127.0.0.1:")) << v.log();
+    program_result r = run_browser(port, artifact("browser-tls"),
+                                   {"wait:User name: ", "type:NEW", "wait:Choose a user name"}, true);
+    EXPECT_TRUE(r.exited_with(0)) << r.out << v.log();
+}

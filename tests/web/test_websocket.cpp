@@ -5,7 +5,9 @@
  */
 #include "web_run.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -194,4 +196,38 @@ TEST_F(WebSocket, AtShutdownWebCallersGetTheirLastTextAndTheGatewayEnds)
     EXPECT_TRUE(web.wait_text("The BBS is shutting down.", 10000)) << web.text;
     EXPECT_TRUE(web.wait_closed(10000));
     EXPECT_TRUE(eventually([&] { return kill(gateway, 0) != 0; }, 10000)) << "the gateway outlived vantord";
+}
+
+TEST_F(WebSocket, AWebSetupThatCannotWorkStopsTheStartWithTheReason)
+{
+    ASSERT_TRUE(d.ok);
+    scratch_dir dir;
+    write_file(dir.file("junk.pem"), "not a certificate\n");
+    /* A port some other program holds. */
+    int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(busy, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    getsockname(busy, reinterpret_cast<struct sockaddr *>(&sa), &len);
+    int taken = ntohs(sa.sin_port);
+    struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--web", "127.0.0.1:0", "--web-cert", dir.file("junk.pem")}, "--web-cert and --web-key go together"},
+        {{"--web", "127.0.0.1:0", "--web-cert", dir.file("junk.pem"), "--web-key", dir.file("junk.pem")},
+         "the web server did not start"},
+        {{"--web", "127.0.0.1:" + std::to_string(taken)}, "web: cannot listen on 127.0.0.1:"},
+    };
+    for (const auto &c : cases) {
+        vantord_proc p;
+        std::vector<std::string> args{"--data", d.path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_FALSE(p.start(args)) << c.says;
+        EXPECT_NE(p.log().find(c.says), std::string::npos) << p.log();
+    }
+    close(busy);
 }

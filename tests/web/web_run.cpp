@@ -14,10 +14,10 @@
 
 int web_port_of(vantord_proc &v)
 {
-    static const char mark[] = "web callers at http://127.0.0.1:";
-    if (!v.wait_log(mark))
+    static const char mark[] = "://127.0.0.1:";
+    if (!v.wait_log("web callers at http"))
         return 0;
-    size_t at = v.log().find(mark);
+    size_t at = v.log().find(mark, v.log().find("web callers at http"));
     return atoi(v.log().c_str() + at + sizeof mark - 1);
 }
 
@@ -68,20 +68,22 @@ std::string http_get(int port, const std::string &path)
     return answer;
 }
 
-static std::vector<std::string> browser_argv(int port, const std::string &shot, const std::vector<std::string> &steps)
+static std::vector<std::string> browser_argv(int port, const std::string &shot, const std::vector<std::string> &steps,
+                                             bool tls = false)
 {
     std::vector<std::string> argv{"/usr/bin/python3", source_path("tests/web/browser.py"),
-                                  "http://127.0.0.1:" + std::to_string(port) + "/", shot};
+                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/",
+                                  shot};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return argv;
 }
 
-program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps)
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls)
 {
     program_options o;
     o.merge_err = true;
     o.timeout_ms = 150000;
-    return run_program(browser_argv(port, shot, steps), o);
+    return run_program(browser_argv(port, shot, steps, tls), o);
 }
 
 pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out)

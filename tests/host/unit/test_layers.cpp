@@ -6,7 +6,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+/* GCC 12 with the sanitizers sees a false "maybe uninitialized" inside
+ * std::regex. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
