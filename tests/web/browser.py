@@ -8,9 +8,8 @@ usage: browser.py URL SCREENSHOT STEP...
   key:TEXT      type TEXT alone
   wait:TEXT     wait until TEXT shows more often than when the last typing began
   regex:RE      wait until the screen matches RE (multi-line)
-  resize:W,H    set the window's size in pixels
-  size:COLS,ROWS wait until the host was told the terminal is COLS x ROWS wide
-                (by the terminal's own size; the host's answer is not read)
+  resize:W,H    set the window's size in pixels, and wait until the terminal
+                has fitted itself to it
   lose          wait until the page shows its lost-connection notice
   again         press the page's connect-again button
   shot          take the screenshot now
@@ -92,11 +91,10 @@ def run(driver, url, shot, steps):
             until(repr(arg), lambda: pattern.search(screen(driver)) is not None)
         elif kind == "resize":
             w, h = (int(v) for v in arg.split(","))
+            size = "return [window.term.cols, window.term.rows]"
+            was = driver.execute_script(size)
             driver.set_window_size(w, h)
-        elif kind == "size":
-            cols, rows = (int(v) for v in arg.split(","))
-            until("a %dx%d terminal" % (cols, rows),
-                  lambda: driver.execute_script("return [window.term.cols, window.term.rows]") == [cols, rows])
+            until("the terminal to fit the window", lambda: driver.execute_script(size) != was)
         elif kind == "lose":
             until("the lost-connection notice",
                   lambda: driver.find_element(By.ID, "lost").is_displayed())

@@ -73,6 +73,29 @@ TEST_F(Browser, ANewCallerRegistersPicksTheGameAndSeesTheQuestionWithItsMask)
     EXPECT_GT(file_size(shot), 10000) << shot;
 }
 
+TEST_F(Browser, ResizingTheWindowTellsTheHostTheTerminalsNewWidth)
+{
+    int port = start_web_bbs(v, d, 4);
+    ASSERT_GT(port, 0) << v.log();
+    std::vector<std::string> steps = register_and_play("Web Resizer");
+    /* Stop at the menu, then make the window smaller and ask for the
+     * settings, which show the width the host has for the terminal. */
+    steps.resize(steps.size() - 2);
+    steps.insert(steps.end(), {"type:s", "wait:Width: the terminal's (", "type:q", "wait:Your choice: ",
+                               "resize:640,420", "type:s", "wait:Width: the terminal's ("});
+    program_result r = run_browser(port, artifact("browser-resize"), steps);
+    ASSERT_TRUE(r.exited_with(0)) << r.out << v.log();
+    int cols = 0, rows = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "terminal: %dx%d", &cols, &rows), 2) << r.out;
+    std::string told = "Width: the terminal's (" + std::to_string(cols) + " columns)";
+    size_t first = r.out.find("Width: the terminal's (");
+    size_t last = r.out.rfind("Width: the terminal's (");
+    ASSERT_NE(first, last) << r.out;
+    EXPECT_EQ(r.out.compare(last, told.size(), told), 0) << "after the resize the host should have " << told << "\n"
+                                                          << r.out;
+    EXPECT_NE(r.out.compare(first, told.size(), told), 0) << "the width before the resize should differ\n" << r.out;
+}
+
 TEST_F(Browser, ALostConnectionShowsTheNoticeAndTheButtonConnectsAgain)
 {
     /* The host hangs up on a caller who does not log in. */
