@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+/* The largest message a browser may send. */
+static const size_t WEB_LIMIT = 64 * 1024;
+
 class WebSocket : public ::testing::Test {
 protected:
     void start(const std::vector<std::string> &more = {})
@@ -78,12 +81,15 @@ TEST_F(WebSocket, ABadMessageClosesOnlyItsOwnConnection)
     ASSERT_TRUE(tel.connect_to(v.port));
     ASSERT_TRUE(login(tel, "Tel Keeper"));
 
-    const std::string big(70000, 'a'), half(40000, 'b');
+    const std::string big(70000, 'a'), half(40000, 'b'), limit(WEB_LIMIT, 'c'), over(WEB_LIMIT + 1, 'd');
+    /* status: the close code the host must send, or -1 for none. */
     struct {
         const char *what;
         std::string frames;
         int status;
     } cases[] = {
+        {"a text frame of 64 KiB exactly", ws_frame(WS_TEXT, limit), -1},
+        {"a text frame one byte above 64 KiB", ws_frame(WS_TEXT, over), 1009},
         {"a text frame above 64 KiB", ws_frame(WS_TEXT, big), 1009},
         {"a binary frame above 64 KiB", ws_frame(WS_BINARY, big), 1009},
         {"two fragments that add up to more than 64 KiB",
@@ -97,7 +103,7 @@ TEST_F(WebSocket, ABadMessageClosesOnlyItsOwnConnection)
         int fd = ws_open(port, page_origin(port), &response);
         ASSERT_NE(fd, -1) << response;
         ASSERT_EQ(::send(fd, c.frames.data(), c.frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.frames.size()));
-        EXPECT_EQ(ws_wait_close(fd, 5000), c.status) << c.what;
+        EXPECT_EQ(ws_wait_close(fd, c.status == -1 ? 1500 : 5000), c.status) << c.what;
         close(fd);
         EXPECT_TRUE(answers(web)) << "the other web caller, after " << c.what;
         EXPECT_TRUE(answers(tel)) << "the telnet caller, after " << c.what;
