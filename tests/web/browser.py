@@ -14,7 +14,8 @@ usage: browser.py URL SCREENSHOT STEP...
   again         press the page's connect-again button
   shot          take the screenshot now
 
-On success it prints "terminal: COLSxROWS" and then the screen (the
+The run fails when the page's console shows an error (a script's, or a
+refusal by the page's Content-Security-Policy). On success it prints "terminal: COLSxROWS" and then the screen (the
 terminal's buffer, one line each) and exits 0; on a failure it prints what went wrong and the screen, and exits 1.
 """
 import os
@@ -51,6 +52,8 @@ def start_browser(profile, url):
         opts.add_argument(flag)
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
+    # The page's console: a script error or a policy violation fails the run.
+    opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     if url.startswith("https:"):
         # The tests' server has a certificate of its own making.
         opts.add_argument("--ignore-certificate-errors")
@@ -68,6 +71,12 @@ def until(what, check, timeout=STEP_TIMEOUT):
             return
         time.sleep(0.05)
     raise RuntimeError("timed out waiting for " + what)
+
+
+def page_errors(driver):
+    """The page's console errors, but for the favicon the page does not have."""
+    return [e["message"] for e in driver.get_log("browser")
+            if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
 
 
 def run(driver, url, shot, steps):
@@ -118,6 +127,9 @@ def main():
     try:
         driver = start_browser(profile, url)
         run(driver, url, shot, steps)
+        errors = page_errors(driver)
+        if errors:
+            raise RuntimeError("the page reported errors: " + " | ".join(errors))
         print("terminal: %dx%d" % tuple(driver.execute_script("return [window.term.cols, window.term.rows]")))
         print(screen(driver))
         return 0
