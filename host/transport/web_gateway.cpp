@@ -220,24 +220,23 @@ static int serve_http(struct lws *wsi, const char *uri)
 }
 
 /* Queue a packet for the host; the browser is read no further while many
- * wait. Once the host has hung up, what the caller types goes nowhere. */
-static int to_host(struct lws *wsi, session *s, char kind, const char *p, size_t n)
+ * wait. Once the host has hung up, what the caller types goes nowhere: the
+ * connection stays until the host's last text has gone out behind it. */
+static void to_host(struct lws *wsi, session *s, char kind, const char *p, size_t n)
 {
     if (s->relay == nullptr)
-        return 0;
+        return;
     std::string packet = kind + std::string(p, n);
     if (s->to_host->empty()) {
         ssize_t w = ::send(s->fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w == static_cast<ssize_t>(packet.size()))
-            return 0;
-        if (w == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
+        if (w == static_cast<ssize_t>(packet.size()) ||
+            (w == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
     }
     s->to_host->push_back(packet);
     lws_callback_on_writable(s->relay);
     if (s->to_host->size() >= HOST_BACKLOG)
         lws_rx_flow_control(wsi, 0);
-    return 0;
 }
 
 static int refuse_frame(struct lws *wsi, enum lws_close_status status, const char *why)
@@ -253,14 +252,18 @@ static int control_message(struct lws *wsi, session *s)
     if (m.size() == 5 && static_cast<unsigned char>(m[0]) == CONTROL_SIZE) {
         int w = (static_cast<unsigned char>(m[1]) << 8) | static_cast<unsigned char>(m[2]);
         int h = (static_cast<unsigned char>(m[3]) << 8) | static_cast<unsigned char>(m[4]);
-        if (w >= 1 && w <= MAX_SIZE && h >= 1 && h <= MAX_SIZE)
-            return to_host(wsi, s, CALLER_SIZE, m.data() + 1, 4);
+        if (w >= 1 && w <= MAX_SIZE && h >= 1 && h <= MAX_SIZE) {
+            to_host(wsi, s, CALLER_SIZE, m.data() + 1, 4);
+            return 0;
+        }
     } else if (m.size() >= 2 && m.size() <= 41 && static_cast<unsigned char>(m[0]) == CONTROL_TYPE) {
         int printable = 1;
         for (size_t i = 1; i < m.size(); i++)
             printable &= m[i] > ' ' && m[i] < 127;
-        if (printable)
-            return to_host(wsi, s, CALLER_TYPE, m.data() + 1, m.size() - 1);
+        if (printable) {
+            to_host(wsi, s, CALLER_TYPE, m.data() + 1, m.size() - 1);
+            return 0;
+        }
     }
     return refuse_frame(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "unknown control message");
 }
@@ -279,7 +282,8 @@ static int on_receive(struct lws *wsi, session *s, const char *p, size_t n)
     int done = rest == 0 && lws_is_final_fragment(wsi);
     int rc = 0;
     if (!s->binary) {
-        rc = n > 0 ? to_host(wsi, s, CALLER_TYPED, p, n) : 0;
+        if (n > 0)
+            to_host(wsi, s, CALLER_TYPED, p, n);
     } else {
         if (s->control->size() + n > MAX_CONTROL)
             return refuse_frame(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "control message too large");
@@ -376,6 +380,15 @@ static int relay_readable(struct lws *relay, session *s)
     return 0;
 }
 
+/* Take what waits on a caller's socket for the browser. */
+static void take_last_text(session *s)
+{
+    char buf[WEB_MAX_PACKET + 1];
+    ssize_t n;
+    while ((n = recv(s->fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        s->to_browser->append(buf, static_cast<size_t>(n));
+}
+
 static int relay_writeable(session *s)
 {
     while (!s->to_host->empty()) {
@@ -451,7 +464,10 @@ static int on_raw(struct lws *wsi, enum lws_callback_reasons reason)
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
         return relay_writeable(s);
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-        /* The host hung up: the last text goes out, then the close. */
+        /* The host hung up: the last text goes out, then the close. lws
+         * closes on the hang-up without a last read, so what the host wrote
+         * just before it is taken here. */
+        take_last_text(s);
         s->relay = nullptr;
         s->host_left = 1;
         lws_callback_on_writable(s->ws);

@@ -65,10 +65,19 @@ static std::string header_value(const std::string &response, const std::string &
     return v;
 }
 
-int ws_open(int port, const std::string &origin, std::string *response, const std::string &path)
+int ws_open(int port, const std::string &origin, std::string *response, const std::string &path,
+            const std::string &source)
 {
     response->clear();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in from {};
+    from.sin_family = AF_INET;
+    if (fd != -1 && !source.empty() &&
+        (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) {
+        close(fd);
+        return -1;
+    }
     struct sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -236,10 +245,10 @@ int ws_wait_close(int fd, int timeout_ms)
     }
 }
 
-bool ws_connect(tn_client &c, int port)
+bool ws_connect(tn_client &c, int port, const std::string &source)
 {
     std::string response;
-    int ws = ws_open(port, page_origin(port), &response);
+    int ws = ws_open(port, page_origin(port), &response, "/ws", source);
     if (ws == -1)
         return false;
     std::string type = "\x02xterm-256color";

@@ -18,12 +18,14 @@
 /* The origin the host's own page has when it is reached at 127.0.0.1:port. */
 std::string page_origin(int port);
 
-/* Connect to 127.0.0.1:port and ask to upgrade path to a WebSocket, with
- * the given Origin header (none when empty). Returns the blocking socket
- * once the host has accepted (101 with the right Sec-WebSocket-Accept), or
- * -1; response gets what the host answered either way (its status line and
+/* Connect to 127.0.0.1:port (from the loopback address source, such as
+ * 127.0.0.2, when given) and ask to upgrade path to a WebSocket, with the
+ * given Origin header (none when empty). Returns the blocking socket once
+ * the host has accepted (101 with the right Sec-WebSocket-Accept), or -1;
+ * response gets what the host answered either way (its status line and
  * headers, or "" when it closed without a word). */
-int ws_open(int port, const std::string &origin, std::string *response, const std::string &path = "/ws");
+int ws_open(int port, const std::string &origin, std::string *response, const std::string &path = "/ws",
+            const std::string &source = "");
 
 /* One masked client frame. */
 std::string ws_frame(int opcode, const std::string &payload, bool fin = true);
@@ -45,10 +47,10 @@ class ws_reader {
  * without one or for the connection's end, -1 at the time-out. */
 int ws_wait_close(int fd, int timeout_ms);
 
-/* Make c a web caller of the host at 127.0.0.1:port: open the WebSocket
- * with the page's own origin, tell the terminal's type (c.ttype, or
- * "xterm-256color" when c has the telnet default) and size (c.width and
- * c.height), and hand c the relay's end of the socketpair. */
-bool ws_connect(tn_client &c, int port);
+/* Make c a web caller of the host at 127.0.0.1:port (from source when
+ * given): open the WebSocket with the page's own origin, tell the terminal's
+ * type ("xterm-256color", the page's) and size (c.width and c.height), and
+ * hand c the relay's end of the socketpair. */
+bool ws_connect(tn_client &c, int port, const std::string &source = "");
 
 #endif

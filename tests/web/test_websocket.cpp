@@ -159,6 +159,37 @@ TEST_F(WebSocket, ThePerAddressCapCountsBrowsersWithTelnetCallers)
     EXPECT_TRUE(v.wait_log("2 connections from 127.0.0.1 already")) << v.log();
 }
 
+TEST_F(WebSocket, ThePerAddressCapCountsEachBrowsersOwnAddress)
+{
+    start({"--max-per-ip", "1"});
+    tn_client tel, web, again;
+    ASSERT_TRUE(tel.connect_to(v.port));
+    ASSERT_TRUE(tel.wait_text("User name: ", 10000));
+    /* Another address has a place of its own, through the gateway too. */
+    ASSERT_TRUE(ws_connect(web, port, "127.0.0.2"));
+    EXPECT_TRUE(web.wait_text("User name: ", 10000)) << web.text;
+    ASSERT_TRUE(ws_connect(again, port, "127.0.0.2"));
+    EXPECT_TRUE(again.wait_text("too many connections from your address", 10000)) << again.text;
+    EXPECT_TRUE(v.wait_log("1 connections from 127.0.0.2 already")) << v.log();
+}
+
+TEST_F(WebSocket, EveryBrowserTurnedAwayReadsWhyBeforeTheClose)
+{
+    port = start_web_bbs(v, d, 1);
+    ASSERT_GT(port, 0) << v.log();
+    tn_client holder;
+    ASSERT_TRUE(holder.connect_to(v.port));
+    ASSERT_TRUE(holder.wait_text("User name: ", 10000));
+    /* The host writes its refusal and closes at once; the text must still
+     * reach each browser, however the two race through the gateway. */
+    for (int i = 0; i < 20; i++) {
+        tn_client turned;
+        ASSERT_TRUE(ws_connect(turned, port));
+        EXPECT_TRUE(turned.wait_text("All lines are busy", 10000)) << "caller " << i << ": " << turned.text;
+        EXPECT_TRUE(turned.wait_closed(10000));
+    }
+}
+
 TEST_F(WebSocket, ThePageComesWithItsPolicyAndNothingElseIsServed)
 {
     start();
