@@ -148,8 +148,8 @@ int main()
         for (int t = 0; t < 2; t++) {
             const std::vector<double> &l = latency[f][t];
             std::string path = std::string(kind[f]) + " > " + kind[t];
-            printf("%-16s %11zu %9.1f %9.1f %9.1f\n", path.c_str(), l.size(), percentile(l, 0.0),
-                   percentile(l, 0.5), percentile(l, 0.99));
+            printf("%-16s %11zu %9.1f %9.1f %9.1f\n", path.c_str(), l.size(), percentile(l, 0.0), percentile(l, 0.5),
+                   percentile(l, 0.99));
         }
     /* All deliveries to web callers against all to telnet callers: each
      * group hears speakers of both kinds alike. */

@@ -1,8 +1,9 @@
 /*
  * main.cpp - vantord: a small BBS host. It owns the shared segment, runs
  * the lines and their doors, moves the text between doors and callers, and
- * lets people in over telnet, from web browsers and on the console. One thread, one event
- * loop. This file only wires the layers together.
+ * lets people in over telnet, from web browsers and on the console. One
+ * thread, one event loop (and the web transport's gateway process). This
+ * file only wires the layers together.
  */
 #include "accounts/accounts.h"
 #include "accounts/names.h"

@@ -24,10 +24,6 @@ struct endpoint {
 struct host_options {
     int nlines;
     endpoint listen;                /* where telnet callers connect */
-    endpoint web;                   /* where browsers connect; off unless given */
-    std::vector<std::string> web_origins; /* origins a WebSocket may come from */
-    std::string web_cert, web_key;  /* TLS for the web transport */
-    std::string web_root;           /* the page's files; empty: the build's web/ */
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */
@@ -46,6 +42,11 @@ struct host_options {
     int who;                 /* print the running host's lines and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
+
+    endpoint web;                         /* where browsers connect; off unless given */
+    std::vector<std::string> web_origins; /* origins a WebSocket may come from */
+    std::string web_cert, web_key;        /* TLS for the web transport */
+    std::string web_root;                 /* the page's files; empty: the build's web/ */
 };
 
 /* The settings in force; set once by main before anything else runs. */

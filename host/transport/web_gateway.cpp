@@ -41,7 +41,7 @@ enum : unsigned char { CONTROL_SIZE = 1, CONTROL_TYPE = 2 };
 /* One browser's WebSocket, held in lws's per-connection memory. */
 struct session {
     struct lws *ws;
-    struct lws *relay;  /* the caller's socket to the host, in lws's loop */
+    struct lws *relay; /* the caller's socket to the host, in lws's loop */
     int fd;
     std::string *to_browser;
     std::deque<std::string> *to_host;
@@ -315,7 +315,7 @@ static int on_established(struct lws *wsi, session *s)
     s->fd = sv[1];
     s->open = 1;
     sessions++;
-    lws_adopt_desc_t ad {};
+    lws_adopt_desc_t ad{};
     ad.vh = vhost;
     ad.type = LWS_ADOPT_RAW_FILE_DESC;
     ad.fd.filefd = sv[1];
@@ -417,8 +417,9 @@ static void accept_browsers()
         }
         lws_sock_file_fd_type d;
         d.sockfd = fd;
-        lws_adopt_descriptor_vhost(vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
-                                                                           (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
+        lws_adopt_descriptor_vhost(vhost,
+                                   static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
                                    d, nullptr, nullptr);
     }
 }
@@ -526,7 +527,7 @@ static const struct lws_protocols protocols[] = {
 
 static struct lws *adopt_raw(int fd, void *mark)
 {
-    lws_adopt_desc_t ad {};
+    lws_adopt_desc_t ad{};
     ad.vh = vhost;
     ad.type = LWS_ADOPT_RAW_FILE_DESC;
     ad.fd.filefd = fd;

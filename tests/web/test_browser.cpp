@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 class Browser : public ::testing::Test {
-protected:
+  protected:
     game_dir d;
     game_host v;
 };
@@ -81,8 +81,8 @@ TEST_F(Browser, ResizingTheWindowTellsTheHostTheTerminalsNewWidth)
     /* Stop at the menu, then make the window smaller and ask for the
      * settings, which show the width the host has for the terminal. */
     steps.resize(steps.size() - 2);
-    steps.insert(steps.end(), {"type:s", "wait:Width: the terminal's (", "type:q", "wait:Your choice: ",
-                               "resize:640,420", "type:s", "wait:Width: the terminal's ("});
+    steps.insert(steps.end(), {"type:s", "wait:Width: the terminal's (", "type:q",
+                               "wait:Your choice: ", "resize:640,420", "type:s", "wait:Width: the terminal's ("});
     program_result r = run_browser(port, artifact("browser-resize"), steps);
     ASSERT_TRUE(r.exited_with(0)) << r.out << v.log();
     int cols = 0, rows = 0;
@@ -92,7 +92,7 @@ TEST_F(Browser, ResizingTheWindowTellsTheHostTheTerminalsNewWidth)
     size_t last = r.out.rfind("Width: the terminal's (");
     ASSERT_NE(first, last) << r.out;
     EXPECT_EQ(r.out.compare(last, told.size(), told), 0) << "after the resize the host should have " << told << "\n"
-                                                          << r.out;
+                                                         << r.out;
     EXPECT_NE(r.out.compare(first, told.size(), told), 0) << "the width before the resize should differ\n" << r.out;
 }
 
@@ -101,8 +101,8 @@ TEST_F(Browser, ALostConnectionShowsTheNoticeAndTheButtonConnectsAgain)
     /* The host hangs up on a caller who does not log in. */
     int port = start_web_bbs(v, d, 4, {"--login-timeout", "2"});
     ASSERT_GT(port, 0) << v.log();
-    program_result r = run_browser(port, artifact("browser-lost"),
-                                   {"wait:User name: ", "lose", "shot", "again", "wait:User name: "});
+    program_result r =
+        run_browser(port, artifact("browser-lost"), {"wait:User name: ", "lose", "shot", "again", "wait:User name: "});
     EXPECT_TRUE(r.exited_with(0)) << r.out << v.log();
     ASSERT_TRUE(v.wait_log("connect from 127.0.0.1")) << v.log();
     size_t first = v.log().find("connect from 127.0.0.1");
@@ -137,15 +137,15 @@ TEST_F(Browser, ABrowserCallerAndATelnetCallerSeeEachOthersChat)
 TEST_F(Browser, OverTlsThePageAndItsSecureWebSocketServeACaller)
 {
     scratch_dir keys;
-    program_result made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                       "-subj", "/CN=127.0.0.1", "-keyout", keys.path + "/key.pem", "-out",
-                                       keys.path + "/cert.pem"},
-                                      {"", "", {}, true, 60000});
+    program_result made =
+        run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                     "-keyout", keys.path + "/key.pem", "-out", keys.path + "/cert.pem"},
+                    {"", "", {}, true, 60000});
     ASSERT_TRUE(made.exited_with(0)) << made.out;
     int port = start_web_bbs(v, d, 4, {"--web-cert", keys.path + "/cert.pem", "--web-key", keys.path + "/key.pem"});
     ASSERT_GT(port, 0) << v.log();
     EXPECT_TRUE(v.wait_log("web callers at https://127.0.0.1:")) << v.log();
-    program_result r = run_browser(port, artifact("browser-tls"),
-                                   {"wait:User name: ", "type:NEW", "wait:Choose a user name"}, true);
+    program_result r =
+        run_browser(port, artifact("browser-tls"), {"wait:User name: ", "type:NEW", "wait:Choose a user name"}, true);
     EXPECT_TRUE(r.exited_with(0)) << r.out << v.log();
 }

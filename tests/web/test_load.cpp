@@ -53,7 +53,7 @@ static std::string random_line(std::mt19937 &rng, int self, int *said)
 }
 
 class WebLoad : public ::testing::Test {
-protected:
+  protected:
     game_dir d;
     game_host v;
 };
@@ -85,9 +85,8 @@ TEST_F(WebLoad, ThirtyTwoWebAndThirtyTwoTelnetCallersPlayTogetherAndLoseNoText)
     ASSERT_TRUE(pump_all(all, 60000, [&] {
         for (int i = 0; i < CALLERS; i++) {
             size_t score = c[i].text.find("Your current score is", entered[i]);
-            if (score == std::string::npos ||
-                (find_words(c[i].text, "all by yourself.", score) == std::string::npos &&
-                 find_words(c[i].text, "TRIVIA with you.", score) == std::string::npos))
+            if (score == std::string::npos || (find_words(c[i].text, "all by yourself.", score) == std::string::npos &&
+                                               find_words(c[i].text, "TRIVIA with you.", score) == std::string::npos))
                 return false;
         }
         return true;

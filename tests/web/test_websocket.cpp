@@ -16,7 +16,7 @@
 static const size_t WEB_LIMIT = 64 * 1024;
 
 class WebSocket : public ::testing::Test {
-protected:
+  protected:
     void start(const std::vector<std::string> &more = {})
     {
         port = start_web_bbs(v, d, 8, more);
@@ -92,8 +92,7 @@ TEST_F(WebSocket, ABadMessageClosesOnlyItsOwnConnection)
         {"a text frame one byte above 64 KiB", ws_frame(WS_TEXT, over), 1009},
         {"a text frame above 64 KiB", ws_frame(WS_TEXT, big), 1009},
         {"a binary frame above 64 KiB", ws_frame(WS_BINARY, big), 1009},
-        {"two fragments that add up to more than 64 KiB",
-         ws_frame(WS_TEXT, half, false) + ws_frame(0, half), 1009},
+        {"two fragments that add up to more than 64 KiB", ws_frame(WS_TEXT, half, false) + ws_frame(0, half), 1009},
         {"text that is not UTF-8", ws_frame(WS_TEXT, "\xff\xfb\x1f"), 1007},
         {"a binary message of no known kind", ws_frame(WS_BINARY, std::string("\x07hello")), 1008},
         {"a size of zero columns", ws_frame(WS_BINARY, std::string("\x01\x00\x00\x00\x18", 5)), 1008},
@@ -206,14 +205,14 @@ TEST_F(WebSocket, ThePageComesWithItsPolicyAndNothingElseIsServed)
         const char *path;
         const char *status;
     } cases[] = {
-        {"/xterm.js", "200"},         {"/addon-fit.js", "200"},     {"/page.js", "200"},
-        {"/xterm.css", "200"},        {"/page.css", "200"},         {"/package.json", "404"},
-        {"/../web/page.js", "404"},   {"/node_modules/@xterm/xterm/lib/xterm.js", "404"},
+        {"/xterm.js", "200"},       {"/addon-fit.js", "200"},
+        {"/page.js", "200"},        {"/xterm.css", "200"},
+        {"/page.css", "200"},       {"/package.json", "404"},
+        {"/../web/page.js", "404"}, {"/node_modules/@xterm/xterm/lib/xterm.js", "404"},
     };
     for (const auto &c : cases) {
         std::string answer = http_get(port, c.path);
-        EXPECT_EQ(answer.compare(9, 3, c.status), 0) << c.path << "\n"
-                                                                                 << answer.substr(0, 200);
+        EXPECT_EQ(answer.compare(9, 3, c.status), 0) << c.path << "\n" << answer.substr(0, 200);
     }
 }
 

@@ -123,9 +123,17 @@ int finish_program(pid_t pid, int out, std::string *text, int timeout_ms)
 
 std::vector<std::string> register_and_play(const std::string &name)
 {
-    return {"wait:User name: ", "type:NEW", "wait:Choose a user name", "type:" + name, "wait:Choose a password",
-            "type:" + std::string(TEST_PASSWORD), "wait:again: ", "type:" + std::string(TEST_PASSWORD),
-            "wait:Your choice: ", "type:t", "wait:Your current score is"};
+    return {"wait:User name: ",
+            "type:NEW",
+            "wait:Choose a user name",
+            "type:" + name,
+            "wait:Choose a password",
+            "type:" + std::string(TEST_PASSWORD),
+            "wait:again: ",
+            "type:" + std::string(TEST_PASSWORD),
+            "wait:Your choice: ",
+            "type:t",
+            "wait:Your current score is"};
 }
 
 std::string artifact(const std::string &name) { return build_path("tests/web/" + name + ".png"); }

@@ -27,8 +27,7 @@ std::string http_get(int port, const std::string &path);
 /* Run browser.py on the page at 127.0.0.1:port (over https with tls) with
  * the given steps; the screenshot goes to shot. out gets the screen the
  * browser had at the end. */
-program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps,
-                           bool tls = false);
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls = false);
 
 /* Start browser.py the same way, without waiting; its output goes to *out. */
 pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out);
