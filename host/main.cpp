@@ -1,8 +1,9 @@
 /*
  * main.cpp - vantord: a small BBS host. It owns the shared segment, runs
  * the lines and their doors, moves the text between doors and callers, and
- * lets people in over telnet and SSH (and on the console). One thread,
- * one event loop. This file only wires the layers together.
+ * lets people in over telnet, SSH and from web browsers (and on the
+ * console). One thread, one event loop (and the web transport's gateway
+ * process). This file only wires the layers together.
  */
 #include "accounts/accounts.h"
 #include "accounts/names.h"
@@ -22,6 +23,7 @@
 #include "transport/ssh.h"
 #include "transport/ssh_key.h"
 #include "transport/telnet.h"
+#include "transport/web.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -105,12 +107,24 @@ int main(int argc, char **argv)
     if (host_running_elsewhere())
         return fail(s, "a BBS is already running on this machine (IPC keys " + std::to_string(SHM_KEY) + " and " +
                            std::to_string(SEM_KEY) + "); not starting");
+    /* The web gateway is a process of its own: it starts before the host
+     * opens anything it must not hold. */
+    int web_port = 0;
+    if (o.web.given) {
+        if (o.web_cert.empty() != o.web_key.empty())
+            return fail(s, "--web-cert and --web-key go together");
+        web_settings ws{o.web.addr, o.web.port, o.web_origins, o.web_cert, o.web_key, o.web_root};
+        if (web_listen(ws, loop_connect, &web_port, &why) != 0)
+            return fail(s, why);
+    }
     if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
         return fail(s, why);
     if (o.ssh.given && (s.key = ssh_key_load(o.state_dir, &why)) == nullptr)
         return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
+    if (web_watch(&why) != 0)
+        return fail(s, why);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int port;
     if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
@@ -136,6 +150,11 @@ int main(int argc, char **argv)
     if (o.ssh.given)
         log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(),
                   ssh_port, ssh_key_fingerprint(s.key).c_str());
+    if (o.web.given) {
+        bool v6 = o.web.addr.find(':') != std::string::npos;
+        log_event(LOG_HOST, "web callers at %s://%s%s%s:%d/", o.web_cert.empty() ? "http" : "https", v6 ? "[" : "",
+                  o.web.addr.c_str(), v6 ? "]" : "", web_port);
+    }
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
     if (console != nullptr) {

@@ -48,6 +48,11 @@ struct host_options {
     int fingerprint;         /* print the SSH host key's fingerprint and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
+
+    endpoint web;                         /* where browsers connect; off unless given */
+    std::vector<std::string> web_origins; /* origins a WebSocket may come from */
+    std::string web_cert, web_key;        /* TLS for the web transport */
+    std::string web_root;                 /* the page's files; empty: the build's web/ */
 };
 
 /* The settings in force; set once by main before anything else runs. */

@@ -17,6 +17,7 @@
 #include "transport/console.h"
 #include "transport/ssh.h"
 #include "transport/telnet.h"
+#include "transport/web.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +54,7 @@ void host_shutdown(const char *why)
     log_event(LOG_HOST, "shutting down: %s", why);
     telnet_stop_listening();
     ssh_stop_listening();
+    web_stop_listening();
     lines_shutdown();
 }
 

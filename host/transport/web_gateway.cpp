@@ -1,0 +1,585 @@
+/*
+ * web_gateway.cpp - the gateway process: libwebsockets serves the page's
+ * files and speaks WebSocket with the browsers; each caller is relayed to
+ * the host over a socket of its own (web_gateway.h says what travels).
+ *
+ * The rules a browser meets here: the handshake is taken only on /ws and
+ * only from an allowed origin; a text message is typed bytes and nothing
+ * else; a binary message is a size or a terminal type; a message above
+ * WEB_MAX_MESSAGE, or a binary one the gateway does not know, closes that
+ * caller's connection.
+ */
+#include "transport/web_gateway.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <csignal>
+#include <deque>
+#include <libwebsockets.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+/* Past this much output waiting for a browser, the gateway stops reading
+ * the caller's socket, so that the host's own limits see a slow caller. */
+constexpr size_t BROWSER_BACKLOG = 256 * 1024;
+/* Typed packets waiting for the host before the browser is not read. */
+constexpr size_t HOST_BACKLOG = 64;
+/* A binary message is a few bytes: a size, or a terminal type. */
+constexpr size_t MAX_CONTROL = 64;
+constexpr int MAX_SIZE = 9999;
+/* How long a caller's last text may take once the host has hung up. */
+constexpr int FAREWELL_SECS = 5;
+
+enum : unsigned char { CONTROL_SIZE = 1, CONTROL_TYPE = 2 };
+
+/* One browser's WebSocket, held in lws's per-connection memory. */
+struct session {
+    struct lws *ws;
+    struct lws *relay; /* the caller's socket to the host, in lws's loop */
+    int fd;
+    std::string *to_browser;
+    std::deque<std::string> *to_host;
+    std::string *control; /* a binary message as it arrives */
+    size_t message;       /* bytes of the message that is arriving */
+    int binary;
+    int host_left; /* the host closed the caller's socket */
+    int open;
+};
+
+static const web_settings *cfg;
+static int control = -1;
+static int stopping, host_gone, sessions;
+static struct lws_vhost *vhost;
+static struct lws *listener;
+/* Markers for the raw descriptors that are no caller's. */
+static int control_mark, listen_mark;
+
+static void send_control(char kind, const std::string &body, int fd_to_pass = -1)
+{
+    std::string packet = kind + body;
+    struct iovec iov = {const_cast<char *>(packet.data()), packet.size()};
+    struct msghdr mh {};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    union {
+        struct cmsghdr h;
+        char space[CMSG_SPACE(sizeof(int))];
+    } cm;
+    if (fd_to_pass != -1) {
+        memset(&cm, 0, sizeof cm);
+        mh.msg_control = cm.space;
+        mh.msg_controllen = sizeof cm.space;
+        struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(h), &fd_to_pass, sizeof(int));
+    }
+    while (sendmsg(control, &mh, MSG_NOSIGNAL) == -1 && errno == EINTR) {
+    }
+}
+
+static void gw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void gw_log(const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    send_control(GW_LOG, text);
+}
+
+static void lws_emit(int level, const char *line)
+{
+    if (level & LLL_ERR) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        gw_log("web server: %s", s.c_str());
+    }
+}
+
+static std::string header(struct lws *wsi, enum lws_token_indexes h)
+{
+    int n = lws_hdr_total_length(wsi, h);
+    if (n <= 0 || n > 1024)
+        return "";
+    std::string v(static_cast<size_t>(n) + 1, '\0');
+    if (lws_hdr_copy(wsi, &v[0], n + 1, h) < 0)
+        return "";
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+static std::string peer_of(struct lws *wsi, std::string *addr)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    int fd = lws_get_socket_fd(wsi);
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
+        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        *addr = "?";
+        return "?";
+    }
+    *addr = host;
+    return std::string(host) + ":" + serv;
+}
+
+/* A Host header that may stand in the page's policy: a name or an address
+ * and a port, nothing else. */
+static int plain_host(const std::string &h)
+{
+    if (h.empty() || h.size() > 255)
+        return 0;
+    for (char ch : h)
+        if (!isalnum(static_cast<unsigned char>(ch)) && strchr(".-:[]", ch) == nullptr)
+            return 0;
+    return 1;
+}
+
+static int origin_allowed(struct lws *wsi)
+{
+    std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+    if (origin.empty())
+        return 0;
+    if (!cfg->origins.empty()) {
+        for (const std::string &o : cfg->origins)
+            if (strcasecmp(o.c_str(), origin.c_str()) == 0)
+                return 1;
+        return 0;
+    }
+    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + header(wsi, WSI_TOKEN_HOST);
+    return strcasecmp(own.c_str(), origin.c_str()) == 0;
+}
+
+/* The page, its script and style, and the terminal's files from npm. */
+struct page_file {
+    const char *uri, *path, *mime;
+};
+static const page_file page_files[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/page.js", "page.js", "text/javascript"},
+    {"/page.css", "page.css", "text/css"},
+    {"/xterm.js", "node_modules/@xterm/xterm/lib/xterm.js", "text/javascript"},
+    {"/xterm.css", "node_modules/@xterm/xterm/css/xterm.css", "text/css"},
+    {"/addon-fit.js", "node_modules/@xterm/addon-fit/lib/addon-fit.js", "text/javascript"},
+};
+
+static int add_header(struct lws *wsi, const char *name, const std::string &value, unsigned char **p,
+                      unsigned char *end)
+{
+    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char *>(name),
+                                       reinterpret_cast<const unsigned char *>(value.data()),
+                                       static_cast<int>(value.size()), p, end);
+}
+
+static int serve_http(struct lws *wsi, const char *uri)
+{
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
+        return lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr) ||
+               lws_http_transaction_completed(wsi);
+    const page_file *f = nullptr;
+    for (const page_file &pf : page_files)
+        if (strcmp(pf.uri, uri) == 0)
+            f = &pf;
+    if (f == nullptr)
+        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) || lws_http_transaction_completed(wsi);
+
+    /* Scripts and connections only to this server; xterm.js sets inline
+     * styles, so those are allowed. */
+    std::string host = header(wsi, WSI_TOKEN_HOST);
+    std::string connect = "'self'";
+    if (plain_host(host))
+        connect += std::string(cfg->cert.empty() ? " ws://" : " wss://") + host;
+    std::string csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+                      "connect-src " +
+                      connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    unsigned char buf[LWS_PRE + 2048];
+    unsigned char *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf;
+    if (add_header(wsi, "content-security-policy:", csp, &p, end) ||
+        add_header(wsi, "x-content-type-options:", "nosniff", &p, end) ||
+        add_header(wsi, "referrer-policy:", "no-referrer", &p, end) ||
+        add_header(wsi, "cache-control:", "no-cache", &p, end))
+        return -1;
+    std::string path = cfg->root + f->path;
+    int n = lws_serve_http_file(wsi, path.c_str(), f->mime, reinterpret_cast<const char *>(start),
+                                static_cast<int>(p - start));
+    if (n < 0)
+        return -1;
+    return n > 0 ? lws_http_transaction_completed(wsi) : 0;
+}
+
+/* Queue a packet for the host; the browser is read no further while many
+ * wait. Once the host has hung up, what the caller types goes nowhere: the
+ * connection stays until the host's last text has gone out behind it. */
+static void to_host(struct lws *wsi, session *s, char kind, const char *p, size_t n)
+{
+    if (s->relay == nullptr)
+        return;
+    std::string packet = kind + std::string(p, n);
+    if (s->to_host->empty()) {
+        ssize_t w = ::send(s->fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w == static_cast<ssize_t>(packet.size()) ||
+            (w == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
+    }
+    s->to_host->push_back(packet);
+    lws_callback_on_writable(s->relay);
+    if (s->to_host->size() >= HOST_BACKLOG)
+        lws_rx_flow_control(wsi, 0);
+}
+
+static int refuse_frame(struct lws *wsi, enum lws_close_status status, const char *why)
+{
+    lws_close_reason(wsi, status, reinterpret_cast<unsigned char *>(const_cast<char *>(why)), strlen(why));
+    return -1;
+}
+
+/* A whole binary message: the terminal's size or type. */
+static int control_message(struct lws *wsi, session *s)
+{
+    const std::string &m = *s->control;
+    if (m.size() == 5 && static_cast<unsigned char>(m[0]) == CONTROL_SIZE) {
+        int w = (static_cast<unsigned char>(m[1]) << 8) | static_cast<unsigned char>(m[2]);
+        int h = (static_cast<unsigned char>(m[3]) << 8) | static_cast<unsigned char>(m[4]);
+        if (w >= 1 && w <= MAX_SIZE && h >= 1 && h <= MAX_SIZE) {
+            to_host(wsi, s, CALLER_SIZE, m.data() + 1, 4);
+            return 0;
+        }
+    } else if (m.size() >= 2 && m.size() <= 41 && static_cast<unsigned char>(m[0]) == CONTROL_TYPE) {
+        int printable = 1;
+        for (size_t i = 1; i < m.size(); i++)
+            printable &= m[i] > ' ' && m[i] < 127;
+        if (printable) {
+            to_host(wsi, s, CALLER_TYPE, m.data() + 1, m.size() - 1);
+            return 0;
+        }
+    }
+    return refuse_frame(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "unknown control message");
+}
+
+static int on_receive(struct lws *wsi, session *s, const char *p, size_t n)
+{
+    if (s->message == 0)
+        s->binary = lws_frame_is_binary(wsi);
+    s->message += n;
+    size_t rest = lws_remaining_packet_payload(wsi);
+    if (s->message + rest > WEB_MAX_MESSAGE) {
+        std::string addr, peer = peer_of(wsi, &addr);
+        gw_log("web caller %s closed: a message of more than %zu bytes", peer.c_str(), WEB_MAX_MESSAGE);
+        return refuse_frame(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "message too large");
+    }
+    int done = rest == 0 && lws_is_final_fragment(wsi);
+    int rc = 0;
+    if (!s->binary) {
+        if (n > 0)
+            to_host(wsi, s, CALLER_TYPED, p, n);
+    } else {
+        if (s->control->size() + n > MAX_CONTROL)
+            return refuse_frame(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "control message too large");
+        s->control->append(p, n);
+        if (done)
+            rc = control_message(wsi, s);
+    }
+    if (done) {
+        s->message = 0;
+        s->control->clear();
+    }
+    return rc;
+}
+
+/* A new WebSocket: a socket pair for it, one end to the host, the other
+ * watched here. */
+static int on_established(struct lws *wsi, session *s)
+{
+    int sv[2];
+    if (host_gone || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    std::string addr, peer = peer_of(wsi, &addr);
+    send_control(GW_CALLER, addr + "\n" + peer, sv[0]);
+    close(sv[0]);
+    s->to_browser = new std::string;
+    s->to_host = new std::deque<std::string>;
+    s->control = new std::string;
+    s->ws = wsi;
+    s->fd = sv[1];
+    s->open = 1;
+    sessions++;
+    lws_adopt_desc_t ad{};
+    ad.vh = vhost;
+    ad.type = LWS_ADOPT_RAW_FILE_DESC;
+    ad.fd.filefd = sv[1];
+    ad.vh_prot_name = "vantor";
+    ad.opaque = s;
+    s->relay = lws_adopt_descriptor_vhost_via_info(&ad);
+    if (s->relay == nullptr)
+        return -1;
+    int one = 1;
+    setsockopt(lws_get_socket_fd(wsi), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return 0;
+}
+
+static void on_closed(session *s)
+{
+    if (!s->open)
+        return;
+    s->open = 0;
+    sessions--;
+    if (s->relay != nullptr) {
+        lws_set_opaque_user_data(s->relay, nullptr);
+        lws_set_timeout(s->relay, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+        s->relay = nullptr;
+    }
+    delete s->to_browser;
+    delete s->to_host;
+    delete s->control;
+}
+
+static int browser_writeable(struct lws *wsi, session *s)
+{
+    if (!s->open)
+        return -1;
+    if (s->to_browser->empty())
+        return s->host_left ? refuse_frame(wsi, LWS_CLOSE_STATUS_NORMAL, "goodbye") : 0;
+    size_t n = std::min(s->to_browser->size(), WEB_MAX_PACKET);
+    std::string frame(LWS_PRE, '\0');
+    frame.append(*s->to_browser, 0, n);
+    if (lws_write(wsi, reinterpret_cast<unsigned char *>(&frame[LWS_PRE]), n, LWS_WRITE_BINARY) < static_cast<int>(n))
+        return -1;
+    s->to_browser->erase(0, n);
+    if (!s->to_browser->empty() || s->host_left)
+        lws_callback_on_writable(wsi);
+    if (s->relay != nullptr && s->to_browser->size() < BROWSER_BACKLOG / 2)
+        lws_rx_flow_control(s->relay, 1);
+    return 0;
+}
+
+/* The host wrote to a caller's socket, or closed it. */
+static int relay_readable(struct lws *relay, session *s)
+{
+    char buf[WEB_MAX_PACKET + 1];
+    ssize_t n = recv(s->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    if (n <= 0)
+        return -1;
+    s->to_browser->append(buf, static_cast<size_t>(n));
+    lws_callback_on_writable(s->ws);
+    if (s->to_browser->size() > BROWSER_BACKLOG)
+        lws_rx_flow_control(relay, 0);
+    return 0;
+}
+
+/* Take what waits on a caller's socket for the browser. */
+static void take_last_text(session *s)
+{
+    char buf[WEB_MAX_PACKET + 1];
+    ssize_t n;
+    while ((n = recv(s->fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        s->to_browser->append(buf, static_cast<size_t>(n));
+}
+
+static int relay_writeable(session *s)
+{
+    while (!s->to_host->empty()) {
+        const std::string &p = s->to_host->front();
+        ssize_t w = ::send(s->fd, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            lws_callback_on_writable(s->relay);
+            return 0;
+        }
+        if (w == -1)
+            return -1;
+        s->to_host->pop_front();
+    }
+    return 0;
+}
+
+static void accept_browsers()
+{
+    for (;;) {
+        int fd = accept4(lws_get_socket_fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd == -1)
+            return;
+        if (stopping) {
+            close(fd);
+            continue;
+        }
+        lws_sock_file_fd_type d;
+        d.sockfd = fd;
+        lws_adopt_descriptor_vhost(vhost,
+                                   static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
+                                   d, nullptr, nullptr);
+    }
+}
+
+static void control_readable()
+{
+    char buf[64];
+    ssize_t n = recv(control, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n > 0 && buf[0] != GW_STOP)
+        return;
+    if (n <= 0)
+        host_gone = 1;
+    if (!stopping && listener != nullptr) {
+        stopping = 1;
+        lws_set_timeout(listener, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+    }
+}
+
+/* A raw descriptor's events: the caller sockets, the listener, the host. */
+static int on_raw(struct lws *wsi, enum lws_callback_reasons reason)
+{
+    void *who = lws_get_opaque_user_data(wsi);
+    if (who == &listen_mark) {
+        if (reason == LWS_CALLBACK_RAW_RX_FILE)
+            accept_browsers();
+        else if (reason == LWS_CALLBACK_RAW_CLOSE_FILE)
+            listener = nullptr;
+        return 0;
+    }
+    if (who == &control_mark) {
+        if (reason == LWS_CALLBACK_RAW_RX_FILE)
+            control_readable();
+        return host_gone ? -1 : 0;
+    }
+    session *s = static_cast<session *>(who);
+    if (s == nullptr)
+        return reason == LWS_CALLBACK_RAW_CLOSE_FILE ? 0 : -1;
+    switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE:
+        return relay_readable(wsi, s);
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+        return relay_writeable(s);
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+        /* The host hung up: the last text goes out, then the close. lws
+         * closes on the hang-up without a last read, so what the host wrote
+         * just before it is taken here. */
+        take_last_text(s);
+        s->relay = nullptr;
+        s->host_left = 1;
+        lws_callback_on_writable(s->ws);
+        lws_set_timeout(s->ws, PENDING_TIMEOUT_CLOSE_SEND, FAREWELL_SECS);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in, size_t len)
+{
+    session *s = static_cast<session *>(user);
+    switch (reason) {
+    case LWS_CALLBACK_HTTP:
+        return serve_http(wsi, static_cast<const char *>(in));
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+        return lws_http_transaction_completed(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+        std::string addr, peer = peer_of(wsi, &addr);
+        if (stopping || host_gone)
+            return 1;
+        if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
+            gw_log("web handshake from %s refused: not on /ws", peer.c_str());
+            return 1;
+        }
+        if (!origin_allowed(wsi)) {
+            gw_log("web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
+                   header(wsi, WSI_TOKEN_ORIGIN).c_str());
+            return 1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED:
+        return on_established(wsi, s);
+    case LWS_CALLBACK_RECEIVE:
+        return on_receive(wsi, s, static_cast<const char *>(in), len);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+        return browser_writeable(wsi, s);
+    case LWS_CALLBACK_CLOSED:
+        on_closed(s);
+        return 0;
+    case LWS_CALLBACK_RAW_RX_FILE:
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+        return on_raw(wsi, reason);
+    default:
+        return 0;
+    }
+}
+
+static const struct lws_protocols protocols[] = {
+    {"vantor", callback, sizeof(session), 4096, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+static struct lws *adopt_raw(int fd, void *mark)
+{
+    lws_adopt_desc_t ad{};
+    ad.vh = vhost;
+    ad.type = LWS_ADOPT_RAW_FILE_DESC;
+    ad.fd.filefd = fd;
+    ad.vh_prot_name = "vantor";
+    ad.opaque = mark;
+    return lws_adopt_descriptor_vhost_via_info(&ad);
+}
+
+void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
+{
+    cfg = &s;
+    control = control_fd;
+    signal(SIGPIPE, SIG_IGN);
+    /* The host decides when the gateway ends: it goes when the host's
+     * socket closes and its callers have had their last text. */
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    lws_set_log_level(LLL_ERR, lws_emit);
+
+    struct lws_context_creation_info info {};
+    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+    info.protocols = protocols;
+    info.gid = static_cast<gid_t>(-1);
+    info.uid = static_cast<uid_t>(-1);
+    info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    if (!s.cert.empty()) {
+        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.ssl_cert_filepath = s.cert.c_str();
+        info.ssl_private_key_filepath = s.key.c_str();
+        /* HTTP/1.1 alone: a WebSocket is then always an upgraded
+         * connection of its own, with its own socket and headers. */
+        info.alpn = "http/1.1";
+    }
+    struct lws_context *ctx = lws_create_context(&info);
+    if (ctx != nullptr)
+        vhost = lws_create_vhost(ctx, &info);
+    if (ctx == nullptr || vhost == nullptr) {
+        send_control(GW_FAILED, s.cert.empty() ? "the web server did not start"
+                                               : "the web server did not start (are --web-cert and --web-key a "
+                                                 "certificate and its key?)");
+        _exit(1);
+    }
+    listener = adopt_raw(listen_fd, &listen_mark);
+    if (listener == nullptr || adopt_raw(control_fd, &control_mark) == nullptr) {
+        send_control(GW_FAILED, "the web server cannot watch its sockets");
+        _exit(1);
+    }
+    send_control(GW_READY, "");
+    while (!host_gone || sessions > 0)
+        if (lws_service(ctx, 0) < 0)
+            break;
+    lws_context_destroy(ctx);
+    _exit(0);
+}

@@ -1,0 +1,139 @@
+/*
+ * web_run.cpp - fixtures for web callers.
+ */
+#include "web_run.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int web_port_of(vantord_proc &v)
+{
+    static const char mark[] = "://127.0.0.1:";
+    if (!v.wait_log("web callers at http"))
+        return 0;
+    size_t at = v.log().find(mark, v.log().find("web callers at http"));
+    return atoi(v.log().c_str() + at + sizeof mark - 1);
+}
+
+int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vector<std::string> &more)
+{
+    std::vector<std::string> args{"--lines", std::to_string(lines), "--data", d.path, "--web", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    if (!d.ok || !v.start(args))
+        return 0;
+    return web_port_of(v);
+}
+
+std::string http_get(int port, const std::string &path)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd == -1 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+        if (fd != -1)
+            close(fd);
+        return answer;
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        long long end = ms_now() + 5000;
+        while (ms_now() < end) {
+            struct pollfd pf = {fd, POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0)
+                continue;
+            char buf[65536];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(n));
+            /* The server may keep the connection for another request:
+             * the answer ends where its length says. */
+            size_t head = answer.find("\r\n\r\n");
+            size_t length = answer.find("content-length: ");
+            if (head != std::string::npos && length != std::string::npos && length < head &&
+                answer.size() >= head + 4 + strtoul(answer.c_str() + length + 16, nullptr, 10))
+                break;
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+static std::vector<std::string> browser_argv(int port, const std::string &shot, const std::vector<std::string> &steps,
+                                             bool tls = false)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", source_path("tests/web/browser.py"),
+                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/",
+                                  shot};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return argv;
+}
+
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls)
+{
+    program_options o;
+    o.merge_err = true;
+    o.timeout_ms = 150000;
+    return run_program(browser_argv(port, shot, steps, tls), o);
+}
+
+pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out)
+{
+    return spawn_program(browser_argv(port, shot, steps), out);
+}
+
+int finish_program(pid_t pid, int out, std::string *text, int timeout_ms)
+{
+    if (pid <= 0)
+        return -1;
+    long long end = ms_now() + timeout_ms;
+    int status = -1;
+    for (;;) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0)
+            text->append(buf, static_cast<size_t>(n));
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (ms_now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            status = -1;
+            break;
+        }
+        struct pollfd pf = {out, POLLIN, 0};
+        poll(&pf, 1, 100);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0)
+        text->append(buf, static_cast<size_t>(n));
+    close(out);
+    return status;
+}
+
+std::vector<std::string> register_and_play(const std::string &name)
+{
+    return {"wait:User name: ",
+            "type:NEW",
+            "wait:Choose a user name",
+            "type:" + name,
+            "wait:Choose a password",
+            "type:" + std::string(TEST_PASSWORD),
+            "wait:again: ",
+            "type:" + std::string(TEST_PASSWORD),
+            "wait:Your choice: ",
+            "type:t",
+            "wait:Your current score is"};
+}
+
+std::string artifact(const std::string &name) { return build_path("tests/web/" + name + ".png"); }
