@@ -2,8 +2,8 @@
  * that every fetch starts with the files closed and every fatal end can be
  * watched. */
 #include "bbs.h"
+#include "files.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -61,13 +61,13 @@ static std::string fatal(const std::string &text) { return "\r\nERROR : " + text
 /* A temporary bbsdir holding the three files, each in its standard layout. */
 class MsgFiles : public BbsTest {
 public:
+    scratch_dir scratch;
     std::string dir;
     void SetUp() override
     {
         BbsTest::SetUp();
-        char d[] = "/tmp/qvxt-msg.XXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = std::string(d) + "/";
+        ASSERT_FALSE(scratch.path.empty());
+        dir = scratch.path + "/";
         snprintf(cfg->bbsdir, CFG_DIR_SIZE, "%s", dir.c_str());
         write_image(path(0), standard("text"));
         write_image(path(1), standard("ansi"));
@@ -75,8 +75,7 @@ public:
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
+        if (!remove_tree(scratch.path))
             ADD_FAILURE() << "could not remove " << dir;
         BbsTest::TearDown();
     }

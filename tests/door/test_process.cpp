@@ -1,14 +1,15 @@
 /* Process control through real processes and signals: suspend and wakeup,
  * make_daemon, starting doors and waiting for them, pid monitoring. */
 #include "bbs.h"
+#include "clock.h"
 #include "door_private.h"
+#include "files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <new>
@@ -85,14 +86,6 @@ static void stop_sleeper(sleeper &s)
     close(s.fd);
 }
 
-/* The elapsed seconds since start, on the monotonic clock. */
-static double since(const timespec &start)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
 TEST_F(Process, SuspendWaitsThroughOtherSignalsAndEndsOnOneUsr1)
 {
     int p[2];
@@ -142,19 +135,17 @@ static void on_early_usr1(int)
 
 static void spin_ns(long ns)
 {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (since(start) * 1e9 < static_cast<double>(ns)) {
+    long long end = ns_now() + ns;
+    while (ns_now() < end) {
     }
 }
 
 /* Busy-read one byte so the signal can follow the child's report closely. */
-static char spin_read(int fd, double timeout_s)
+static char spin_read(int fd, int timeout_ms)
 {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    long long end = ms_now() + timeout_ms;
     char c;
-    while (since(start) < timeout_s)
+    while (ms_now() < end)
         if (read(fd, &c, 1) == 1)
             return c;
     return 0;
@@ -183,17 +174,17 @@ TEST_F(Process, SuspendLosesNoWakeUpWhenTheSignalComesAtAnyMoment)
     fcntl(p[0], F_SETFL, O_NONBLOCK);
     int woken = 0, early = 0, lost = 0;
     for (int i = 0; i < tries && lost == 0; i++) {
-        if (spin_read(p[0], 5) != 'R') {
+        if (spin_read(p[0], 5000) != 'R') {
             lost++;
             break;
         }
         spin_ns((i * 37) % 1000);
         kill(pid, SIGUSR1);
-        char c = spin_read(p[0], 2);
+        char c = spin_read(p[0], 2000);
         while (c == 'E') {
             early++;
             kill(pid, SIGUSR1);
-            c = spin_read(p[0], 2);
+            c = spin_read(p[0], 2000);
         }
         if (c == 'W' || c == 'L')
             woken++;
@@ -205,14 +196,6 @@ TEST_F(Process, SuspendLosesNoWakeUpWhenTheSignalComesAtAnyMoment)
     int status = wait_child(pid, 5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(p[0]);
-}
-
-/* Nanoseconds of the monotonic clock. */
-static long long now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 /* The two sides of the race below, in memory both processes share. */
@@ -243,7 +226,7 @@ TEST_F(Process, AWakeUpSentAtAnyMomentAfterTheDoorSaidItWillSleepIsNeverLost)
         sigaddset(&usr1, SIGUSR1);
         sigprocmask(SIG_BLOCK, &usr1, nullptr);
         for (int i = 1; race->stop.load() == 0; i++) {
-            race->at.store(now_ns());
+            race->at.store(ns_now());
             race->ready.store(i);
             suspend();
             race->woken.store(i);
@@ -251,10 +234,10 @@ TEST_F(Process, AWakeUpSentAtAnyMomentAfterTheDoorSaidItWillSleepIsNeverLost)
     });
     ASSERT_GT(sleeper, 0);
     int lost = 0, done = 0;
-    long long end = now_ns() + run_ns;
-    for (int i = 1; i <= max_cycles && lost == 0 && now_ns() < end; i++) {
-        long long give_up = now_ns() + 2000000000LL;
-        while (race->ready.load() != i && now_ns() < give_up) {
+    long long end = ns_now() + run_ns;
+    for (int i = 1; i <= max_cycles && lost == 0 && ns_now() < end; i++) {
+        long long give_up = ns_now() + 2000000000LL;
+        while (race->ready.load() != i && ns_now() < give_up) {
         }
         if (race->ready.load() != i) {
             ADD_FAILURE() << "the sleeper stopped before cycle " << i;
@@ -262,11 +245,11 @@ TEST_F(Process, AWakeUpSentAtAnyMomentAfterTheDoorSaidItWillSleepIsNeverLost)
             break;
         }
         long long send_at = race->at.load() + (i * 7LL) % sweep_ns;
-        while (now_ns() < send_at) {
+        while (ns_now() < send_at) {
         }
         kill(sleeper, SIGUSR1);
-        give_up = now_ns() + 2000000000LL;
-        while (race->woken.load() != i && now_ns() < give_up) {
+        give_up = ns_now() + 2000000000LL;
+        while (race->woken.load() != i && ns_now() < give_up) {
         }
         if (race->woken.load() == i)
             done++;
@@ -414,13 +397,12 @@ TEST_F(Process, IsPidActive)
 
 TEST_F(Process, MakeDaemonLeavesTheCallerWhichExitsASecondLater)
 {
-    char dir[] = "/tmp/qvxt-daemon.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    std::string where = dir;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::string where = dir.path;
+    long long start = us_now();
     pid_t caller = start_child([p, where] {
         close(p[0]);
         if (chdir(where.c_str()) != 0)
@@ -434,10 +416,10 @@ TEST_F(Process, MakeDaemonLeavesTheCallerWhichExitsASecondLater)
     });
     close(p[1]);
     int status = wait_child(caller, 5000);
-    double took = since(start);
+    long long took_us = us_now() - start;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 3.0);
+    EXPECT_GE(took_us, 950000);
+    EXPECT_LT(took_us, 3000000);
 
     std::string report;
     char buf[512];
@@ -446,16 +428,14 @@ TEST_F(Process, MakeDaemonLeavesTheCallerWhichExitsASecondLater)
         report.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(report, "rc=0 new=1 leader=1 cwd=" + where + "\n") << "only the child returns";
     close(p[0]);
-    rmdir(dir);
 }
 
 TEST_F(Process, BbsStartADoorReturnsWhenTheChildHasEnded)
 {
     child_result r = run_child([] {
-        timespec start;
-        clock_gettime(CLOCK_MONOTONIC, &start);
+        long long start = us_now();
         int pid = bbs_start_a_door("sleep 0.3");
-        printf("%d %d %d\n", pid > 0, since(start) >= 0.29, is_pid_active(pid));
+        printf("%d %d %d\n", pid > 0, us_now() - start >= 290000, is_pid_active(pid));
     });
     EXPECT_EQ(r.out, "1 1 0\n") << "started, waited, reaped";
 }
@@ -550,11 +530,10 @@ TEST_F(Process, BbsStartADoorWaitsForItsOwnDoor)
             }
             if (other_ms < 0)
                 usleep(100000);
-            timespec start;
-            clock_gettime(CLOCK_MONOTONIC, &start);
+            long long start = us_now();
             int pid = bbs_start_a_door("sleep 0.8");
-            double took = since(start);
-            printf("%d %d %d\n", pid > 0, took >= 0.75, is_pid_active(pid));
+            long long took_us = us_now() - start;
+            printf("%d %d %d\n", pid > 0, took_us >= 750000, is_pid_active(pid));
         });
         EXPECT_EQ(r.out, "1 1 0\n") << c.what << ": started, waited for the door, reaped";
     }

@@ -3,12 +3,12 @@
  * readers taking them off, and a process taking and freeing MDBs and
  * buffers all the while. */
 #include "bbs.h"
+#include "clock.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -56,25 +56,15 @@ static std::string text_of(int w, int seq)
     return s;
 }
 
-static int past(const timespec &deadline)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec >= deadline.tv_sec;
-}
+/* Deadlines are milliseconds of the monotonic clock. */
+static int past(long long deadline) { return ms_now() >= deadline; }
 
-static timespec deadline_from_now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += LIMIT_SECONDS;
-    return t;
-}
+static long long deadline_from_now() { return ms_now() + LIMIT_SECONDS * 1000LL; }
 
 /* Queue every message of writer w in order, waiting while the pools are dry. */
 static void write_all(int w)
 {
-    timespec deadline = deadline_from_now();
+    long long deadline = deadline_from_now();
     for (int seq = 0; seq < PER_WRITER; seq++) {
         std::string text = text_of(w, seq);
         int len = static_cast<int>(text.size());
@@ -110,7 +100,7 @@ static const int QUIET_US = 500000;
  * that each writer's messages come in order. */
 static void read_all(int r)
 {
-    timespec deadline = deadline_from_now();
+    long long deadline = deadline_from_now();
     int last[WRITERS];
     for (int &l : last)
         l = -1;
@@ -152,7 +142,7 @@ static void read_all(int r)
 /* Take and free MDBs and buffers, some with text, until the readers are done. */
 static void churn()
 {
-    timespec deadline = deadline_from_now();
+    long long deadline = deadline_from_now();
     unsigned k = 1;
     while (board->readers_done.load() < READERS && !past(deadline)) {
         k = k * 1103515245u + 12345u;

@@ -1,7 +1,7 @@
 /* Node work areas in real directories. */
 #include "bbs.h"
+#include "files.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
  * bbsdir; the test starts in another directory, elsewhere/. */
 class WorkArea : public BbsTest {
 protected:
+    scratch_dir scratch;
     std::string root, work, bbs, elsewhere;
     void SetUp() override
     {
         BbsTest::SetUp();
-        char dir[] = "/tmp/qvxt-workarea.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
+        ASSERT_FALSE(scratch.path.empty());
+        root = scratch.path;
         work = root + "/work/";
         bbs = root + "/bbs/";
         elsewhere = root + "/elsewhere";
@@ -30,11 +30,8 @@ protected:
     }
     void TearDown() override
     {
-        if (chdir("/") == 0) {
-            std::string cmd = "rm -rf '" + root + "'";
-            if (system(cmd.c_str()) != 0)
-                ADD_FAILURE() << "could not remove " << root;
-        }
+        if (chdir("/") == 0 && !remove_tree(root))
+            ADD_FAILURE() << "could not remove " << root;
         BbsTest::TearDown();
     }
 };

@@ -3,6 +3,7 @@
  * caller's terminal: failed starts that give the line back, and a start that
  * detaches, serves the starting player and ends when they leave.
  */
+#include "clock.h"
 #include "play_test.h"
 
 #include <climits>
@@ -280,13 +281,10 @@ TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave
     write_file(at("qvxt.act"), "hug\nYou hug.\n%s hugs.\n%s hugs you.\nYou hug %s.\n%s hugs %s.\n");
     game_clock_hook = fast_clock;
 
-    timespec start, detached;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    long long start = us_now();
     pid_t first = start_daemon(dir, nullptr);
     EXPECT_EQ(exit_status(wait_child(first, 5000)), 0);
-    clock_gettime(CLOCK_MONOTONIC, &detached);
-    EXPECT_GE(detached.tv_sec - start.tv_sec + (detached.tv_nsec - start.tv_nsec) / 1e9, 0.9)
-        << "the launcher's child waits a second before it exits";
+    EXPECT_GE(us_now() - start, 900000) << "the launcher's child waits a second before it exits";
 
     ASSERT_TRUE(serve_until("six times seven")) << seen;
     daemon = host_monitor(LINE);

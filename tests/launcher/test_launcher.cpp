@@ -1,13 +1,15 @@
 /* The launcher door on a real pty line, with stand-in daemons; and the
  * playing mark as the launcher and the daemon's roster both read it. */
 #include "bbs.h"
+#include "files.h"
 #include "game_test.h"
+#include "program.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,7 +21,9 @@ static const int LINE = 3;
 class Launcher : public BbsTest {
 protected:
     test_pty pty{};
+    scratch_dir scratch;
     std::string dir;
+    int launcher_out = -1; /* the running launcher's standard output and error */
     std::vector<std::string> logged;
     static Launcher *current;
 
@@ -32,16 +36,15 @@ protected:
         host_set_terminal(LINE, pty.name.c_str());
         host_open_line(LINE, "Ann", 80, 1, 'n');
         segment()->user[LINE].state = STATE_DOOR;
-        char tmpl[] = "/tmp/qvxt-launcher-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(scratch.path.empty());
+        dir = scratch.path;
     }
 
     void TearDown() override
     {
         close_test_pty(pty);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
+        if (launcher_out >= 0)
+            close(launcher_out);
         BbsTest::TearDown();
     }
 
@@ -56,22 +59,20 @@ protected:
         chmod(p.c_str(), 0755);
     }
 
-    /* Start playqvxt on the line with the given arguments, from directory cwd. */
+    /* Start playqvxt on the line, the pty as its standard input, with the
+     * given arguments, from directory cwd. A launcher started before it has
+     * ended by then, so its output pipe is closed. */
     pid_t start_launcher(const std::vector<std::string> &args, const std::string &cwd)
     {
-        int slave = pty.slave;
-        std::string exe = std::string(getenv("QVXT_BUILD_DIR")) + "/launcher/playqvxt";
-        pid_t pid = start_child([&] {
-            dup2(slave, 0);
-            if (chdir(cwd.c_str()) != 0)
-                _exit(90);
-            std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(91);
-        });
+        std::vector<std::string> argv{build_path("launcher/playqvxt")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        program_options o;
+        o.stdin_fd = pty.slave;
+        o.cwd = cwd;
+        if (launcher_out >= 0)
+            close(launcher_out);
+        launcher_out = -1;
+        pid_t pid = spawn_program(argv, &launcher_out, o);
         segment()->user[LINE].pid = pid;
         return pid;
     }
@@ -101,13 +102,7 @@ protected:
         }
     }
 
-    std::string started()
-    {
-        std::ifstream f(dir + "/started");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string started() { return read_file(dir + "/started"); }
 };
 Launcher *Launcher::current;
 
@@ -248,18 +243,20 @@ class LauncherDataDir : public Launcher, public ::testing::WithParamInterface<da
 TEST_P(LauncherDataDir, IsUsedUpToItsLimitsAndRefusedPastThem)
 {
     const data_dir_case &c = GetParam();
-    /* dir/, then a run of 'd' cut into names of at most 100 characters. */
+    /* dir/, then a run of 'd' cut into names of about 100 characters, never
+     * by a cut at its end, whatever the length of dir. */
     std::string given = dir + "/";
     size_t body = c.len - given.size() - (c.slash ? 1 : 0);
     for (size_t i = 0; i < body; i++)
-        given += i % 101 == 100 ? '/' : 'd';
+        given += i % 101 == 100 && i + 1 < body ? '/' : 'd';
     if (c.slash)
         given += "/";
     ASSERT_EQ(given.size(), c.len);
     std::string path = c.slash ? given : given + "/";
     if (c.log == nullptr) {
-        std::string mk = "mkdir -p '" + path + "'";
-        ASSERT_EQ(system(mk.c_str()), 0);
+        std::error_code made;
+        std::filesystem::create_directories(path, made);
+        ASSERT_FALSE(made) << path;
         write_daemon("kill -USR1 $PPID", path.substr(0, path.size() - 1));
     }
     pid_t pid = start_launcher({given}, "/");

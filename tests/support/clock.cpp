@@ -6,14 +6,16 @@
 #include <time.h>
 #include <unistd.h>
 
-long long us_now()
+long long ns_now()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-long long ms_now() { return us_now() / 1000; }
+long long us_now() { return ns_now() / 1000; }
+
+long long ms_now() { return ns_now() / 1000000; }
 
 bool eventually(const std::function<bool()> &cond, int timeout_ms)
 {

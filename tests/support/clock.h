@@ -7,9 +7,10 @@
 
 #include <functional>
 
-/* Milliseconds, and microseconds, of the monotonic clock. */
+/* Milliseconds, microseconds and nanoseconds of the monotonic clock. */
 long long ms_now();
 long long us_now();
+long long ns_now();
 
 /* Wait until cond holds or timeout_ms has passed; returns cond's last value. */
 bool eventually(const std::function<bool()> &cond, int timeout_ms = 5000);

@@ -20,11 +20,15 @@ scratch_dir::scratch_dir()
 
 scratch_dir::~scratch_dir()
 {
-    if (path.empty())
-        return;
-    nftw(
-        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    if (!path.empty() && !keep)
+        remove_tree(path);
+}
+
+bool remove_tree(const std::string &path)
+{
+    return nftw(
+               path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+               FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 std::string read_file(const std::string &path)

@@ -7,7 +7,8 @@
 
 #include <string>
 
-/* A directory of the test's own under /tmp, removed with all it holds. */
+/* A directory of the test's own under /tmp, removed with all it holds
+ * unless keep is set (to leave a failed test's files for a look). */
 class scratch_dir {
   public:
     scratch_dir();
@@ -17,7 +18,12 @@ class scratch_dir {
     /* A path inside it. */
     std::string file(const std::string &name) const { return path + "/" + name; }
     std::string path;
+    bool keep = false;
 };
+
+/* Remove path and everything below it, symbolic links not followed.
+ * Returns false when path is missing or anything could not be removed. */
+bool remove_tree(const std::string &path);
 
 /* The whole of a file, or an empty string when it cannot be read. */
 std::string read_file(const std::string &path);

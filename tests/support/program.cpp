@@ -23,7 +23,7 @@ bool program_result::exited_with(int code) const
 [[noreturn]] static void exec_child(const std::vector<std::string> &argv, const program_options &o, int in, int out,
                                     int err)
 {
-    dup2(in, 0);
+    dup2(o.stdin_fd >= 0 ? o.stdin_fd : in, 0);
     dup2(out, 1);
     dup2(err, 2);
     close_range(3, ~0U, 0);
@@ -85,7 +85,7 @@ program_result run_program(const std::vector<std::string> &argv, const program_o
     signal(SIGPIPE, SIG_IGN);
     size_t fed = 0;
     int in_fd = in[1];
-    if (o.input.empty()) {
+    if (o.input.empty() || o.stdin_fd >= 0) {
         close(in_fd);
         in_fd = -1;
     }

@@ -19,6 +19,7 @@ struct program_result {
 struct program_options {
     std::string cwd;              /* empty: the test's own */
     std::string input;            /* its standard input; otherwise /dev/null */
+    int stdin_fd = -1;            /* or this descriptor (a pty's slave, say) as its standard input */
     std::vector<std::string> env; /* NAME=VALUE set for it */
     bool merge_err = false;       /* standard error into out */
     int timeout_ms = 60000;       /* killed past this */

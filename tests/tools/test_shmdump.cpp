@@ -1,24 +1,22 @@
 /* shmdump against a running host core. */
 #include "bbs.h"
+#include "files.h"
+#include "program.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 class Shmdump : public BbsTest {};
 
-static std::string run_shmdump(const char *args)
+/* What shmdump with args printed, standard output and error together. */
+static std::string run_shmdump(const std::vector<std::string> &args)
 {
-    std::string cmd = std::string(getenv("QVXT_BUILD_DIR")) + "/tools/shmdump " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    std::vector<std::string> argv{build_path("tools/shmdump")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_options o;
+    o.merge_err = true;
+    return run_program(argv, o).out;
 }
 
 TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
@@ -31,7 +29,7 @@ TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
     m->command = CMD_TEXT;
     queue_mdb(2, m);
 
-    std::string out = run_shmdump("--lines");
+    std::string out = run_shmdump({"--lines"});
     EXPECT_NE(out.find("Shared memory at 80000000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("MDB on queue 2,  mdb=8002472c, command = 201\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Free MDBs: 511  Free buffers: 512\n"), std::string::npos) << out;
@@ -44,5 +42,5 @@ TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
 
 TEST(ShmdumpWithoutBbs, SaysTheBbsIsNotRunning)
 {
-    EXPECT_EQ(run_shmdump(""), "Vantor BBS not running : Vantor semaphore not set.\n");
+    EXPECT_EQ(run_shmdump({}), "Vantor BBS not running : Vantor semaphore not set.\n");
 }

@@ -3,11 +3,9 @@
 
 #include "program.h"
 
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 std::string fixture_path(const std::string &name)
 {
@@ -34,20 +32,15 @@ tool_result run_tool(const std::string &name, const std::vector<std::string> &ar
 
 void ToolTest::SetUp()
 {
-    std::string templ = (getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + std::string("/qvxt-tools.XXXXXX");
-    ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-    dir = templ;
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
 }
 
 void ToolTest::TearDown()
 {
-    if (HasFailure()) {
+    scratch.keep = HasFailure();
+    if (scratch.keep)
         printf("files of this test kept in %s\n", dir.c_str());
-        return;
-    }
-    for (const std::string &name : listing())
-        unlink(at(name).c_str());
-    rmdir(dir.c_str());
 }
 
 std::string ToolTest::put(const std::string &name, const std::string &bytes) const

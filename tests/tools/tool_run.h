@@ -26,10 +26,10 @@ std::string fixture_path(const std::string &name);
 bool file_exists(const std::string &path);
 
 /* A test with a fresh directory of its own, removed after a passing test and
- * kept, with its path printed, after a failing one (so it is not a
- * scratch_dir, which always goes). */
+ * kept, with its path printed, after a failing one. */
 class ToolTest : public ::testing::Test {
 protected:
+    scratch_dir scratch;
     std::string dir;
 
     void SetUp() override;
