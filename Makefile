@@ -4,6 +4,10 @@
 # CMakePresets.json; this file only drives the presets.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make run PORT=2424 ARGS='--lines 4'`: the telnet port, and more options
+# for vantord.
+PORT ?= 2323
+ARGS ?=
 
 .PHONY: all deps build build-asan test test-normal test-asan run bench clean
 
@@ -29,7 +33,7 @@ test-asan: build-asan
 test: test-normal test-asan
 
 run: build
-	@scripts/run build
+	@PORT='$(PORT)' scripts/run build $(ARGS)
 
 bench: build
 	cmake --build --preset default --target benchmarks
