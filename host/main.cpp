@@ -17,6 +17,7 @@
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
+#include "transport/attach.h"
 #include "transport/console.h"
 #include "transport/telnet.h"
 
@@ -41,6 +42,7 @@ struct started {
 static int fail(const started &s, const std::string &why)
 {
     fprintf(stderr, "vantord: %s\n", why.c_str());
+    attach_close();
     if (s.lines)
         lines_close();
     if (s.segment)
@@ -63,6 +65,8 @@ int main(int argc, char **argv)
     }
     if (o.who)
         return who_main();
+    if (o.attach || o.stop)
+        return attach_main(attach_socket_path(o.state_dir), o.stop);
     char cwd[4096];
     if (o.bbsdir.empty())
         o.bbsdir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
@@ -87,6 +91,8 @@ int main(int argc, char **argv)
         return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
+    if (attach_listen(attach_socket_path(o.state_dir), attach_hooks{loop_attach, loop_stop}, &why) != 0)
+        return fail(s, why);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int port;
     if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
@@ -118,5 +124,6 @@ int main(int argc, char **argv)
     lines_close();
     host_destroy();
     log_event(LOG_HOST, "stopped");
+    attach_close();
     return 0;
 }

@@ -42,6 +42,8 @@ static const option_row rows[] = {
     {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/)", 0,
      0, FIELD(data_dir)},
     {"console", OK_FLAG, nullptr, nullptr, "make this terminal a caller on line 0", 0, 0, FIELD(console)},
+    {"console-line", OK_FLAG, nullptr, nullptr, "keep line 0 free for the sysop's attached console", 0, 0,
+     FIELD(console_line)},
     {"log", OK_TEXT, "FILE", nullptr, "also append the log to FILE", 0, 0, FIELD(log_file)},
     {"bbsdir", OK_TEXT, "DIR", nullptr, "the BBS directory doors see (default: the current directory)", 0, 0,
      FIELD(bbsdir)},
@@ -62,6 +64,9 @@ static const option_row rows[] = {
      FIELD(lock_window_ms)},
     {"lock-time", OK_SECONDS, "SECONDS", "900", "how long a name stays locked", 0, DAY_MS, FIELD(lock_time_ms)},
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
+    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye detaches)", 0, 0,
+     FIELD(attach)},
+    {"stop", OK_FLAG, nullptr, nullptr, "ask the running host to shut down, and wait until it has", 0, 0, FIELD(stop)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
     {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
     /* The host kills itself inside an accounts rewrite, after the new file

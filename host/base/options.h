@@ -27,6 +27,9 @@ struct host_options {
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */
+    int console_line;               /* line 0 waits for an attached console */
+    int attach;                     /* attach to the running host's console */
+    int stop;                       /* ask the running host to stop */
     std::string log_file;
     std::string bbsdir, workdir; /* empty: the current directory, and bbsdir */
     std::string state_dir;       /* where the accounts file lives */

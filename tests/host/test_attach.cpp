@@ -1,0 +1,195 @@
+/* The operator's console over the state directory's socket: vantord --attach
+ * on a terminal of the test's own becomes the sysop on line 0 and leaves
+ * without stopping the host; vantord --stop ends the host cleanly. */
+#include "program.h"
+#include "vantord_runner.h"
+
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* vantord --attach on a pty, 80 columns wide. */
+struct attached {
+    pid_t pid = -1;
+    int master = -1;
+    std::string screen;
+
+    ~attached()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master != -1)
+            close(master);
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "---- attached screen ----\n%s\n", screen.c_str());
+    }
+
+    bool start(const std::string &state)
+    {
+        struct winsize ws {};
+        ws.ws_col = 80;
+        ws.ws_row = 24;
+        std::vector<std::string> args{build_path("host/vantord"), "--attach", "--state", state};
+        pid = forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            setenv("TERM", "xterm", 1);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+
+    void pump(int ms)
+    {
+        struct pollfd pf = {master, POLLIN, 0};
+        char buf[4096];
+        if (poll(&pf, 1, ms) > 0) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                screen.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    bool wait_screen(const std::string &needle)
+    {
+        return eventually([&] {
+            pump(20);
+            return screen.find(needle) != std::string::npos;
+        });
+    }
+
+    void type(const std::string &s)
+    {
+        ssize_t n = write(master, s.data(), s.size());
+        (void)n;
+    }
+
+    /* Wait for the client to end; its wait status, or -1. */
+    int wait_exit()
+    {
+        int status = -1;
+        bool ended = eventually([&] {
+            if (master != -1)
+                pump(10);
+            return waitpid(pid, &status, WNOHANG) == pid;
+        });
+        if (ended)
+            pid = -1;
+        return ended ? status : -1;
+    }
+};
+
+static bool running(const vantord_proc &h) { return h.pid > 0 && waitpid(h.pid, nullptr, WNOHANG) == 0; }
+
+TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
+{
+    vantord_proc h;
+    ASSERT_TRUE(h.start({"--door", echo_door_entry(), "--console-line"}));
+    struct stat st;
+    ASSERT_EQ(stat((h.state + "/vantord.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    tn_client caller;
+    ASSERT_TRUE(caller.connect_to(h.port));
+    EXPECT_TRUE(caller.wait_text("line 1.\r\n")) << "line 0 waits for the console";
+    ASSERT_TRUE(login(caller, "Alice"));
+    ASSERT_TRUE(enter_echo_door(caller));
+
+    /* Leaving by Goodbye, then by closing the terminal: the host goes on. */
+    for (const char *how : {"goodbye", "hang-up"}) {
+        size_t from = h.mark();
+        attached a;
+        ASSERT_TRUE(a.start(h.state));
+        ASSERT_TRUE(a.wait_screen("Hello, Sysop.")) << how;
+        ASSERT_TRUE(a.wait_screen("  O  Operator tools\r\n"));
+        a.type("o\r");
+        ASSERT_TRUE(a.wait_screen("Operator tools"));
+        a.type("l\r");
+        EXPECT_TRUE(a.wait_screen("   0  Sysop")) << how;
+        EXPECT_TRUE(a.wait_screen("   1  Alice")) << how;
+        EXPECT_TRUE(h.wait_log("L0 login: Sysop (console, 80x24, ansi)", 5000, from)) << how;
+        if (std::string(how) == "goodbye") {
+            /* The window's size follows the operator's terminal. */
+            struct winsize ws {};
+            ws.ws_col = 100;
+            ws.ws_row = 30;
+            ioctl(a.master, TIOCSWINSZ, &ws);
+            a.type("q\r");
+            ASSERT_TRUE(a.wait_screen("Main menu"));
+            a.type("s\r");
+            EXPECT_TRUE(a.wait_screen("Width: the terminal's (100 columns)"));
+            a.type("q\r");
+            a.type("g\r");
+            EXPECT_TRUE(a.wait_screen("Goodbye, Sysop."));
+        } else {
+            close(a.master);
+            a.master = -1;
+        }
+        int status = a.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << how;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << how;
+        EXPECT_TRUE(h.wait_log("the sysop detached; the host goes on", 5000, from)) << how;
+        EXPECT_TRUE(h.wait_log("L0 line free", 5000, from)) << how;
+        EXPECT_TRUE(running(h)) << how;
+        caller.send(std::string(how) + "\r\n");
+        EXPECT_TRUE(caller.wait_text(std::string("echo: ") + how)) << how;
+    }
+
+    size_t from = h.mark();
+    program_result stop = run_program({build_path("host/vantord"), "--stop", "--state", h.state});
+    EXPECT_TRUE(stop.exited_with(0)) << stop.err;
+    int status = h.wait_exit(15000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(h.wait_log("the operator (uid 0) asked the host to stop", 0, from));
+    EXPECT_TRUE(h.wait_log("shutting down: asked to stop on the console socket", 0, from));
+    EXPECT_TRUE(h.wait_log("L- stopped", 0, from));
+    EXPECT_TRUE(caller.wait_closed());
+    EXPECT_NE(stat((h.state + "/vantord.sock").c_str(), &st), 0) << "the socket outlives the host";
+}
+
+/* The console socket turns away who may not have it, with the reason. */
+TEST(Attach, OnlyOneConsoleAndOnlyTheHostsUser)
+{
+    vantord_proc h;
+    ASSERT_TRUE(h.start({}));
+    attached first;
+    ASSERT_TRUE(first.start(h.state));
+    ASSERT_TRUE(first.wait_screen("Your choice: "));
+
+    program_result second = run_program({build_path("host/vantord"), "--attach", "--state", h.state});
+    EXPECT_TRUE(second.exited_with(1));
+    EXPECT_NE(second.err.find("The console is in use."), std::string::npos) << second.err;
+
+    /* Another user cannot even open the socket. */
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        execl(build_path("host/vantord").c_str(), "vantord", "--attach", "--state", h.state.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    program_result nobody = run_program({build_path("host/vantord"), "--attach", "--state", h.state + "/none"});
+    EXPECT_TRUE(nobody.exited_with(1));
+    EXPECT_NE(nobody.err.find("no host is running"), std::string::npos) << nobody.err;
+}
