@@ -3,6 +3,9 @@
  */
 #include "accounts/names.h"
 
+#include "terminal/utf8.h"
+
+#include <cstdint>
 #include <strings.h>
 
 const char SYSOP_NAME[] = "Sysop";
@@ -16,17 +19,47 @@ bool name_less::operator()(const std::string &a, const std::string &b) const
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
+/* Characters that show nothing, or show as a space that is not one:
+ * format characters and the other spaces. A name holding one could pass
+ * for another name. */
+static int invisible(int32_t cp)
+{
+    static const int32_t ranges[][2] = {
+        {0x00a0, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+        {0x070f, 0x070f},   {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},   {0x2000, 0x200f},
+        {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},   {0x3000, 0x3000},   {0xfeff, 0xfeff},
+        {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+        {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+    };
+    for (const auto &r : ranges)
+        if (cp >= r[0] && cp <= r[1])
+            return 1;
+    return 0;
+}
+
 const char *name_problem(const std::string &name)
 {
-    if (name.size() < NAME_LEN_MIN)
-        return "A user name has at least 2 characters.";
+    static const std::string too_short = "A user name has at least " + std::to_string(NAME_LEN_MIN) + " characters.";
+    static const std::string too_long = "A user name has at most " + std::to_string(NAME_LEN_MAX) + " characters.";
+    static const std::string too_wide = "A user name takes at most " + std::to_string(NAME_LEN_MAX) +
+                                        " bytes, and letters beyond A to Z take two or more.";
+    if (!utf8_valid(name))
+        return "A user name is made of printable characters.";
+    if (utf8_chars(name) < NAME_LEN_MIN)
+        return too_short.c_str();
+    if (utf8_chars(name) > NAME_LEN_MAX)
+        return too_long.c_str();
     if (name.size() > NAME_LEN_MAX)
-        return "A user name has at most 30 characters.";
+        return too_wide.c_str();
     if (name.front() == ' ' || name.back() == ' ')
         return "A user name does not begin or end with a space.";
-    for (char ch : name)
-        if (ch < 32 || ch > 126)
+    for (size_t at = 0; at < name.size();) {
+        int32_t cp = utf8_next(name, &at);
+        if (cp < 32 || cp == 127 || (cp >= 0x80 && cp < 0xa0))
             return "A user name is made of printable characters.";
+        if (invisible(cp))
+            return "A user name has no invisible characters and no spaces but plain ones.";
+    }
     return nullptr;
 }
 

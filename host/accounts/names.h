@@ -10,16 +10,21 @@
 #include <cstddef>
 #include <string>
 
+/* A name has at least NAME_LEN_MIN characters and takes at most
+ * NAME_LEN_MAX bytes: the game keeps names of up to 31 bytes. */
 constexpr size_t NAME_LEN_MIN = 2;
 constexpr size_t NAME_LEN_MAX = 30;
 
-/* User names are one name in any letter case. */
+/* User names are one name in any letter case (of the letters A to Z: other
+ * letters are compared as they are). */
 int same_name(const std::string &a, const std::string &b);
 struct name_less {
     bool operator()(const std::string &a, const std::string &b) const;
 };
 
-/* The reason a user name is not a valid name, or null when it is fine. */
+/* The reason a user name is not a valid name, or null when it is fine:
+ * well-formed UTF-8 of printable characters, letters of any script, no
+ * control or format characters. */
 const char *name_problem(const std::string &name);
 
 /* Nonzero for the words nobody can register or log in as (NEW, SYSOP, ...). */

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "dialogs/menu.h"
+#include "terminal/utf8.h"
 
 #include <cerrno>
 #include <climits>
@@ -110,13 +111,15 @@ static void refuse(line *ln, const char *why, login_step again)
     ask(ln, again);
 }
 
-/* A failed login: the caller waits, longer each time, before the next try. */
-static void call_failure(line *ln, const char *why)
+/* A failed login: the caller waits, longer each time, before the next try
+ * (and long every time on a name under attack). */
+static void call_failure(line *ln, const char *why, int64_t least_pause)
 {
     ln->login.fails++;
     ln->login.name.clear();
     out_printf(ln, "%s\r\n", why);
-    ln->login.pause_end = now_ms() + (options().fail_delay_ms << (ln->login.fails - 1));
+    int64_t pause = options().fail_delay_ms << (ln->login.fails - 1);
+    ln->login.pause_end = now_ms() + (pause > least_pause ? pause : least_pause);
     busy(ln, LS_PAUSE);
 }
 
@@ -200,9 +203,9 @@ static void name_typed(line *ln, const std::string &text)
         refuse(ln, "There is no user of that name. Type NEW to register.", LS_NAME);
         return;
     }
-    if (lockout_locked(a->name)) {
+    if (lockout_locked(a->name, ln->link.c->addr)) {
         log_event(ln->n, "login refused: %s from %s: the name is locked", a->name.c_str(), ln->link.c->addr.c_str());
-        call_failure(ln, "That name is locked for a while after too many failed logins.");
+        call_failure(ln, "That name is locked for a while after too many failed logins.", 0);
         return;
     }
     ln->login.name = a->name;
@@ -228,11 +231,16 @@ static void check_done(line *ln, int ok)
 {
     const std::string name = ln->login.name;
     if (!ok) {
-        log_event(ln->n, "login failed: wrong password for %s from %s", name.c_str(), ln->link.c->addr.c_str());
-        if (lockout_fail(name))
-            log_event(ln->n, "login name %s locked for %lld s after %zu failed logins", name.c_str(),
-                      static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK);
-        call_failure(ln, "Wrong password.");
+        const std::string &addr = ln->link.c->addr;
+        log_event(ln->n, "login failed: wrong password for %s from %s", name.c_str(), addr.c_str());
+        lockout_result r = lockout_fail(name, addr);
+        if (r.locked)
+            log_event(ln->n, "login name %s locked for %lld s after %zu failed logins from %s", name.c_str(),
+                      static_cast<long long>(options().lock_time_ms / 1000), FAILS_TO_LOCK, addr.c_str());
+        if (r.attacked)
+            log_event(ln->n, "login name %s under attack: wrong passwords from %zu addresses; its logins are slowed",
+                      name.c_str(), r.addresses);
+        call_failure(ln, "Wrong password.", lockout_pause(name));
         return;
     }
     int other = name_in_use(ln, name);
@@ -275,11 +283,11 @@ static void new_name_typed(line *ln, const std::string &text)
 
 static void new_password_typed(line *ln, const std::string &text)
 {
-    if (text.size() < PASSWORD_MIN) {
+    if (utf8_chars(text) < PASSWORD_MIN) {
         refuse(ln, "A password has at least 8 characters.", LS_NEW_PASSWORD);
         return;
     }
-    if (text.size() > PASSWORD_MAX) {
+    if (utf8_chars(text) > PASSWORD_MAX) {
         refuse(ln, "A password has at most 128 characters.", LS_NEW_PASSWORD);
         return;
     }

@@ -33,6 +33,12 @@ constexpr int64_t CLOSE_WAIT_MS = 2000;
 /* How often a caller who types too far ahead is told so. */
 constexpr int64_t BACKLOG_NOTICE_MS = 1000;
 
+/* The most the host keeps for one connection: the text in its pager and
+ * what its transport has encoded for it (telnet replies included). The
+ * pager drops old text on its own; a connection that still holds more than
+ * this reads nothing we send, and is closed. */
+constexpr size_t CONN_HELD_MAX = 256 * 1024;
+
 line *line_at(int n) { return &lines[n]; }
 
 int lines_count() { return numlines; }
@@ -309,7 +315,7 @@ void line_input(line *ln, const char *p, size_t n)
         if (ln->phase == PHASE_NEGOTIATE && line_hook.greet != nullptr)
             line_hook.greet(ln);
         std::string echo, done;
-        int finished = editor_key(&ln->term.ed, k, ch, &echo, &done);
+        int finished = editor_key(&ln->term.ed, k, &ln->term.keys, &echo, &done);
         if (!echo.empty())
             out_str(ln, echo);
         if (finished)
@@ -367,6 +373,13 @@ void lines_drop_gone()
         conn *c = ln->link.c;
         if (c != nullptr && ln->link.closing && (out_drained(ln) || now >= ln->link.close_at))
             c->gone = 1;
+        size_t held = c == nullptr ? 0 : ln->term.out.data.size() + c->ops->pending(c);
+        if (c != nullptr && !c->gone && held > CONN_HELD_MAX) {
+            log_event(ln->n, "hang-up: %s reads nothing: %zu bytes wait for it, more than a connection may hold",
+                      c->peer.c_str(), held);
+            ln->link.closing = 1;
+            c->gone = 1;
+        }
         if (c != nullptr && c->gone)
             line_caller_gone(ln);
     }

@@ -10,7 +10,7 @@
 /* What a byte from the caller completes. */
 enum key_kind {
     KEY_NONE,  /* nothing yet: inside an escape sequence, or a swallowed line end */
-    KEY_CHAR,  /* a printable ASCII character */
+    KEY_CHAR,  /* a printable character: ASCII, or a well-formed UTF-8 one */
     KEY_ERASE, /* BS or DEL */
     KEY_KILL,  /* Ctrl-U */
     KEY_ENTER, /* the end of a line */
@@ -22,6 +22,8 @@ struct keyreader {
     int state;
     int after_cr;
     int saw_csi; /* set once a CSI came from the caller */
+    char ch[4];  /* the character of a KEY_CHAR, or one being read */
+    int ch_len;
 };
 
 /* Take one byte: CR LF, CR NUL, bare CR and bare LF are each one Enter. */

@@ -30,15 +30,31 @@ static const telnet_telopt_t telopts[] = {
  * bounded buffers rather than in an ever larger kernel one. */
 constexpr int SOCKET_SNDBUF = 32 * 1024;
 
+/* The longest subnegotiation we take: a window size is 4 bytes and a
+ * terminal type a few dozen. A longer one is dropped whole. */
+constexpr size_t SUB_MAX = 512;
+
+/* Where the incoming filter is in the telnet framing. */
+enum frame_state { FR_DATA, FR_IAC, FR_VERB, FR_SUB, FR_SUB_IAC };
+
 struct telnet_conn : conn {
     int fd;
     telnet_t *tn;
     std::string wire;  /* encoded bytes waiting for the socket */
     int cr_out;        /* the last byte written was a CR */
     int naws_seen, ttype_seen; /* negotiation settled, either way */
-    int refusal_scan;  /* where the refusal watch is in an IAC WONT */
+    frame_state frame; /* the incoming filter's place in the framing */
+    unsigned char verb;
+    std::string sub;   /* a subnegotiation held back until it is whole */
+    size_t sub_len;    /* its length so far, when it is too long to hold */
+    int in_recv;       /* libtelnet is working on the caller's bytes */
+    unsigned char refused[256]; /* REFUSED_* bits: refusals already sent */
     uint32_t watching; /* the events the socket is registered for */
 };
+
+/* A WONT, or a DONT, for the option has been sent and its state has not
+ * changed since. */
+constexpr unsigned char REFUSED_WONT = 1, REFUSED_DONT = 2;
 
 static int listen_fd = -1;
 static void (*connect_hook)(conn *c);
@@ -76,6 +92,29 @@ static void on_naws(telnet_conn *t, const char *b, size_t n)
     t->naws_seen = 1;
 }
 
+/* libtelnet refuses a request for an option it does not take every time
+ * the request comes. A refusal is sent once while the option's state has
+ * not changed: a repeated request is not answered, so that a client that
+ * sends one over and over cannot make us write without end. Returns 1 for
+ * a refusal to leave out. */
+static int repeated_refusal(telnet_conn *t, const char *p, size_t n)
+{
+    if (n != 3 || static_cast<unsigned char>(p[0]) != TELNET_IAC)
+        return 0;
+    unsigned char verb = static_cast<unsigned char>(p[1]), opt = static_cast<unsigned char>(p[2]);
+    if (verb == TELNET_WILL || verb == TELNET_DO) {
+        t->refused[opt] = 0;
+        return 0;
+    }
+    unsigned char bit = verb == TELNET_WONT ? REFUSED_WONT : verb == TELNET_DONT ? REFUSED_DONT : 0;
+    if (bit == 0)
+        return 0;
+    if (t->in_recv && (t->refused[opt] & bit))
+        return 1;
+    t->refused[opt] |= bit;
+    return 0;
+}
+
 static void on_event(telnet_t *tn, telnet_event_t *ev, void *data)
 {
     telnet_conn *t = static_cast<telnet_conn *>(data);
@@ -85,7 +124,8 @@ static void on_event(telnet_t *tn, telnet_event_t *ev, void *data)
         conn_deliver(t, ev->data.buffer, ev->data.size);
         break;
     case TELNET_EV_SEND:
-        t->wire.append(ev->data.buffer, ev->data.size);
+        if (!repeated_refusal(t, ev->data.buffer, ev->data.size))
+            t->wire.append(ev->data.buffer, ev->data.size);
         break;
     case TELNET_EV_WILL:
         if (ev->neg.telopt == TELNET_TELOPT_TTYPE)
@@ -123,25 +163,66 @@ static void on_event(telnet_t *tn, telnet_event_t *ev, void *data)
     }
 }
 
-/* libtelnet reports no event when the client refuses an option we asked
- * for, so we watch the bytes for IAC WONT NAWS and IAC WONT TTYPE ourselves:
- * a refusal settles that part of the negotiation. */
-static void watch_refusals(telnet_conn *t, const unsigned char *p, size_t n)
+/* The caller's bytes on their way to libtelnet. Two things are done here
+ * because libtelnet does not do them: a refusal of NAWS or TTYPE (IAC WONT,
+ * for which it reports no event) settles that part of the negotiation, and
+ * a subnegotiation longer than SUB_MAX is dropped whole and logged (past
+ * its own buffer libtelnet would pass the rest on as typed data). Whatever
+ * else comes is passed on as it is. */
+static std::string filter_in(telnet_conn *t, const char *p, size_t n)
 {
+    std::string out;
+    out.reserve(n);
     for (size_t i = 0; i < n; i++) {
-        unsigned char b = p[i];
-        if (t->refusal_scan == 2) {
-            if (b == TELNET_TELOPT_NAWS)
+        unsigned char b = static_cast<unsigned char>(p[i]);
+        switch (t->frame) {
+        case FR_DATA:
+            if (b == TELNET_IAC)
+                t->frame = FR_IAC;
+            else
+                out += static_cast<char>(b);
+            break;
+        case FR_IAC:
+            if (b == TELNET_SB) {
+                t->sub.assign("\xff\xfa");
+                t->sub_len = 2;
+                t->frame = FR_SUB;
+                break;
+            }
+            out += static_cast<char>(TELNET_IAC);
+            out += static_cast<char>(b);
+            t->verb = b;
+            t->frame = b >= TELNET_WILL && b <= TELNET_DONT ? FR_VERB : FR_DATA;
+            break;
+        case FR_VERB:
+            if (t->verb == TELNET_WONT && b == TELNET_TELOPT_NAWS)
                 t->naws_seen = 1;
-            else if (b == TELNET_TELOPT_TTYPE)
+            else if (t->verb == TELNET_WONT && b == TELNET_TELOPT_TTYPE)
                 t->ttype_seen = 1;
-            t->refusal_scan = 0;
-        } else if (t->refusal_scan == 1) {
-            t->refusal_scan = b == TELNET_WONT ? 2 : 0;
-        } else if (b == TELNET_IAC) {
-            t->refusal_scan = 1;
+            out += static_cast<char>(b);
+            t->frame = FR_DATA;
+            break;
+        case FR_SUB:
+        case FR_SUB_IAC:
+            if (t->frame == FR_SUB_IAC && b == TELNET_SE) {
+                if (t->sub_len <= SUB_MAX)
+                    out += t->sub + static_cast<char>(TELNET_SE);
+                else
+                    log_event(t->log_line, "telnet: a subnegotiation of %zu bytes from %s dropped", t->sub_len + 1,
+                              t->peer.c_str());
+                t->sub.clear();
+                t->frame = FR_DATA;
+                break;
+            }
+            t->frame = t->frame == FR_SUB && b == TELNET_IAC ? FR_SUB_IAC : FR_SUB;
+            if (++t->sub_len <= SUB_MAX)
+                t->sub += static_cast<char>(b);
+            else
+                t->sub.clear();
+            break;
         }
     }
+    return out;
 }
 
 static void telnet_flush(conn *c)
@@ -169,8 +250,10 @@ static void read_socket(telnet_conn *t)
     ssize_t n = recv(t->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
         int settled = t->settled;
-        watch_refusals(t, reinterpret_cast<unsigned char *>(buf), static_cast<size_t>(n));
-        telnet_recv(t->tn, buf, static_cast<size_t>(n));
+        std::string passed = filter_in(t, buf, static_cast<size_t>(n));
+        t->in_recv = 1;
+        telnet_recv(t->tn, passed.data(), passed.size());
+        t->in_recv = 0;
         t->settled = t->naws_seen && t->ttype_seen;
         if (!settled && t->settled)
             conn_changed(t);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,16 +38,19 @@ static std::vector<std::string> sources_in(const std::string &dir)
     return names;
 }
 
-/* The quoted includes of a file. */
+/* The quoted includes of a file: lines of the form #include "name". */
 static std::vector<std::string> includes_of(const std::string &path)
 {
-    static const std::regex quoted("^\\s*#\\s*include\\s+\"([^\"]+)\"");
     std::vector<std::string> found;
     std::ifstream in(path);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, m, quoted))
-            found.push_back(m[1]);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, 8, "#include") != 0)
+            continue;
+        size_t open = line.find('"', at), close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close != std::string::npos)
+            found.push_back(line.substr(open + 1, close - open - 1));
+    }
     return found;
 }
 

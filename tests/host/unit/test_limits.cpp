@@ -179,27 +179,46 @@ TEST_F(LimitsOnTheTestClock, NoTimeOutsForTheSysopOrWithIdleTimeOutZero)
     EXPECT_EQ(limits_next(other), INT64_MAX);
 }
 
-TEST_F(LimitsOnTheTestClock, TenWrongPasswordsLockANameForTheLockTime)
+TEST_F(LimitsOnTheTestClock, TenWrongPasswordsLockANameForTheirAddressForTheLockTime)
 {
     use_options({"--lock-window", "900", "--lock-time", "600"});
     for (size_t i = 1; i < FAILS_TO_LOCK; i++)
-        EXPECT_EQ(lockout_fail("Target"), 0) << i;
-    EXPECT_FALSE(lockout_locked("target"));
-    EXPECT_EQ(lockout_fail("TARGET"), 1) << "the tenth, in any case, locks it";
-    EXPECT_TRUE(lockout_locked("Target"));
-    EXPECT_FALSE(lockout_locked("Other"));
+        EXPECT_EQ(lockout_fail("Target", "10.0.0.1").locked, 0) << i;
+    EXPECT_FALSE(lockout_locked("target", "10.0.0.1"));
+    EXPECT_EQ(lockout_fail("TARGET", "10.0.0.1").locked, 1) << "the tenth, in any case, locks it";
+    EXPECT_TRUE(lockout_locked("Target", "10.0.0.1"));
+    EXPECT_FALSE(lockout_locked("Target", "10.0.0.2")) << "the owner calling from elsewhere gets in";
+    EXPECT_FALSE(lockout_locked("Other", "10.0.0.1"));
+    EXPECT_EQ(lockout_pause("Target"), 0) << "one address is no attack from many";
     clock_set_for_test(START + 599999);
-    EXPECT_TRUE(lockout_locked("Target"));
+    EXPECT_TRUE(lockout_locked("Target", "10.0.0.1"));
     clock_set_for_test(START + 600000);
-    EXPECT_FALSE(lockout_locked("Target"));
+    EXPECT_FALSE(lockout_locked("Target", "10.0.0.1"));
 }
 
 TEST_F(LimitsOnTheTestClock, FailuresOutsideTheWindowDoNotCount)
 {
     use_options({"--lock-window", "60"});
     for (size_t i = 1; i < FAILS_TO_LOCK; i++)
-        lockout_fail("Slow");
+        lockout_fail("Slow", "10.0.0.1");
     clock_set_for_test(START + 60000);
-    EXPECT_EQ(lockout_fail("Slow"), 0) << "the first nine have left the window";
-    EXPECT_FALSE(lockout_locked("Slow"));
+    EXPECT_EQ(lockout_fail("Slow", "10.0.0.1").locked, 0) << "the first nine have left the window";
+    EXPECT_FALSE(lockout_locked("Slow", "10.0.0.1"));
+}
+
+TEST_F(LimitsOnTheTestClock, ANameFailedFromManyAddressesIsSlowedNotLocked)
+{
+    use_options({"--lock-window", "60", "--lock-time", "30", "--fail-delay", "1"});
+    int attacked = 0;
+    for (size_t i = 0; i < 3 * FAILS_TO_LOCK; i++) {
+        std::string addr = "10.0.0." + std::to_string(1 + i % ATTACK_ADDRESSES);
+        lockout_result r = lockout_fail("Owner", addr);
+        attacked += r.attacked;
+        EXPECT_EQ(r.addresses, std::min(i + 1, ATTACK_ADDRESSES)) << i;
+    }
+    EXPECT_EQ(attacked, 1) << "said once, when it began";
+    EXPECT_EQ(lockout_pause("owner"), 8000);
+    EXPECT_FALSE(lockout_locked("Owner", "10.0.0.9")) << "a new address is not locked out";
+    clock_set_for_test(START + 60000);
+    EXPECT_EQ(lockout_pause("Owner"), 0) << "the attack is over once its failures and locks are past";
 }

@@ -26,7 +26,7 @@ static typed type(const std::string &bytes, echo_mode mode = ECHO_ON)
         unsigned char c = static_cast<unsigned char>(ch);
         key_kind kind = key_read(&k, c);
         std::string done;
-        if (editor_key(&e, kind, c, &t.echo, &done))
+        if (editor_key(&e, kind, &k, &t.echo, &done))
             t.lines.push_back(done);
     }
     t.left = e.text;
@@ -66,6 +66,46 @@ TEST(Editor, KeysMakeLinesAndEcho)
         {"a stray ESC never swallows Enter", "ab\x1b\r", {"ab"}, "ab\r\n"},
         {"ESC ESC [A (Alt-Up) is dropped", "\x1b\x1b[Aq\r", {"q"}, "q\r\n"},
         {"other control characters are dropped", "a\x01\x02\tb\r", {"ab"}, "ab\r\n"},
+        {"UTF-8 characters are kept as typed",
+         "Z\xc3\xbcrich \xe2\x82\xac\r",
+         {"Z\xc3\xbcrich \xe2\x82\xac"},
+         "Z\xc3\xbcrich \xe2\x82\xac\r\n"},
+        {"a four-byte character", "\xf0\x9f\x99\x82!\r", {"\xf0\x9f\x99\x82!"}, "\xf0\x9f\x99\x82!\r\n"},
+        {"0x9B inside a character starts nothing",
+         "\xc3\x9b"
+         "ber alles\r",
+         {"\xc3\x9b"
+          "ber alles"},
+         "\xc3\x9b"
+         "ber alles\r\n"},
+        {"a lone 0x9B is dropped and eats nothing",
+         "a\x9b"
+         "1mb\r",
+         {"a1mb"},
+         "a1mb\r\n"},
+        {"C1 control characters are dropped",
+         "a\xc2\x9b"
+         "1mb\xc2\x85\r",
+         {"a1mb"},
+         "a1mb\r\n"},
+        {"an overlong form is dropped", "a\xc0\xaf" "b\xe0\x80\xaf" "c\r", {"abc"}, "abc\r\n"},
+        {"a surrogate is dropped",
+         "a\xed\xa0\x80"
+         "b\r",
+         {"ab"},
+         "ab\r\n"},
+        {"past U+10FFFF is dropped",
+         "a\xf4\x90\x80\x80"
+         "b\r",
+         {"ab"},
+         "ab\r\n"},
+        {"a character cut short by Enter is dropped", "a\xc3\r", {"a"}, "a\r\n"},
+        {"a lone continuation byte is dropped",
+         "a\xbc"
+         "b\r",
+         {"ab"},
+         "ab\r\n"},
+        {"erase takes the whole last character", "a\xc3\xa9\x7f\r", {"a"}, "a\xc3\xa9\b \b\r\n"},
     };
     for (const row &r : rows) {
         typed t = type(r.bytes);
@@ -80,6 +120,12 @@ TEST(Editor, EchoModesAndTheLengthLimit)
     typed masked = type("secret1\x7f\r", ECHO_MASKED);
     EXPECT_EQ(masked.lines, std::vector<std::string>{"secret"});
     EXPECT_EQ(masked.echo, "*******\b \b\r\n");
+    typed starred = type("\xc3\xa9\xc3\xa8"
+                         "12\x15"
+                         "\xc3\xa9\r",
+                         ECHO_MASKED);
+    EXPECT_EQ(starred.lines, std::vector<std::string>{"\xc3\xa9"});
+    EXPECT_EQ(starred.echo, "****\b \b\b \b\b \b\b \b*\r\n") << "a star, and an erase, per character";
 
     typed off = type("quiet\r", ECHO_OFF);
     EXPECT_EQ(off.lines, std::vector<std::string>{"quiet"});
@@ -89,6 +135,10 @@ TEST(Editor, EchoModesAndTheLengthLimit)
     ASSERT_EQ(long_line.lines.size(), 1u);
     EXPECT_EQ(long_line.lines[0], std::string(MAX_TYPED, 'w'));
     EXPECT_EQ(long_line.echo, std::string(MAX_TYPED, 'w') + "\r\n");
+    /* A character that would not fit whole is not taken at all. */
+    typed at_limit = type(std::string(MAX_TYPED - 1, 'w') + "\xc3\xa9\r");
+    ASSERT_EQ(at_limit.lines.size(), 1u);
+    EXPECT_EQ(at_limit.lines[0], std::string(MAX_TYPED - 1, 'w'));
 
     editor e{};
     e.text = "pass";
