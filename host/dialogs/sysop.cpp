@@ -6,7 +6,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "dialogs/menu.h"
+#include "terminal/utf8.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 enum { OP_MESSAGE = 1, OP_HANGUP };
@@ -29,21 +31,84 @@ static void back_to_tools(line *ln)
     line_prompt(ln, CHOICE_PROMPT);
 }
 
+/* The widths of the line list's columns: with the gaps between them the
+ * list is 79 columns wide, so it fits an 80-column screen. */
+constexpr size_t USER_COLS = 20;
+constexpr size_t FROM_COLS = 21;
+constexpr size_t DOING_COLS = 20;
+
+/* s in exactly cols characters: cut with a '~' at the end when longer,
+ * padded with spaces when shorter. */
+static std::string cell(const std::string &s, size_t cols)
+{
+    std::string out;
+    size_t at = 0, n = 0;
+    while (at < s.size() && n < cols) {
+        size_t start = at;
+        utf8_next(s, &at);
+        if (n == cols - 1 && at < s.size()) {
+            out += '~';
+        } else {
+            out.append(s, start, at - start);
+        }
+        n++;
+    }
+    out.append(cols - n, ' ');
+    return out;
+}
+
+/* How long a caller has typed nothing: minutes and seconds, or hours past
+ * 99 minutes, so that it takes at most 6 columns. */
+static std::string idle_time(int64_t ms)
+{
+    long long s = ms / 1000;
+    char text[32];
+    if (s < 100 * 60)
+        snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else
+        snprintf(text, sizeof text, "%lldh", s / 3600);
+    return text;
+}
+
+static std::string user_of(const line *o) { return o->user.name.empty() ? "-" : o->user.name; }
+
 static void list_lines(line *ln)
 {
     int64_t now = now_ms();
     int busy = 0;
-    out_printf(ln, "\r\n%-4s  %-30s  %-21s  %-24s  %s\r\n", "Line", "User", "From", "Doing", "Idle");
+    out_printf(ln, "\r\nLine  %s  %s  %s  %s\r\n", cell("User", USER_COLS).c_str(), cell("From", FROM_COLS).c_str(),
+               cell("Doing", DOING_COLS).c_str(), "Idle");
     for (int l = 0; l < lines_count(); l++) {
         const line *o = line_at(l);
         if (o->phase == PHASE_IDLE)
             continue;
         busy++;
-        long long idle = (now - o->limits.last_key) / 1000;
-        out_printf(ln, "%4d  %-30s  %-21s  %-24s  %lld:%02lld\r\n", l, o->user.name.empty() ? "-" : o->user.name.c_str(),
-                   o->link.c != nullptr ? o->link.c->peer.c_str() : "-", line_doing(o).c_str(), idle / 60, idle % 60);
+        out_printf(ln, "%4d  %s  %s  %s  %s\r\n", l, cell(user_of(o), USER_COLS).c_str(),
+                   cell(o->link.c != nullptr ? o->link.c->peer : "-", FROM_COLS).c_str(),
+                   cell(line_doing(o), DOING_COLS).c_str(), idle_time(now - o->limits.last_key).c_str());
     }
     out_printf(ln, "%d of %d lines busy.\r\n", busy, lines_count());
+}
+
+/* A line the sysop's message or hang-up can reach. */
+static int reachable(const line *ln, const line *t) { return t != ln && t->link.c != nullptr && !t->link.closing; }
+
+/* Before asking for a line: the lines with a caller on them, and whether
+ * there is any. */
+static int list_callers(line *ln)
+{
+    int n = 0;
+    for (int l = 0; l < lines_count(); l++) {
+        const line *o = line_at(l);
+        if (!reachable(ln, o))
+            continue;
+        if (n++ == 0)
+            out_str(ln, "\r\n");
+        out_printf(ln, "%4d  %s  %s\r\n", l, cell(user_of(o), USER_COLS).c_str(), line_doing(o).c_str());
+    }
+    if (n == 0)
+        out_str(ln, "Nobody else is on a line.\r\n");
+    return n;
 }
 
 /* A line the sysop may reach: a caller is on it, and it is not the sysop's. */
@@ -57,7 +122,7 @@ static line *reachable_line(line *ln, const std::string &text, const char **why)
         return nullptr;
     line *t = line_at(l);
     *why = t == ln ? "That is your own line." : "Nobody is on that line.";
-    if (t == ln || t->link.c == nullptr || t->link.closing)
+    if (!reachable(ln, t))
         return nullptr;
     return t;
 }
@@ -97,7 +162,7 @@ static void message_typed(line *ln, const std::string &text)
     int sent = 0;
     for (int l = 0; l < lines_count(); l++) {
         line *t = line_at(l);
-        if (t == ln || t->link.c == nullptr || t->link.closing || (ln->menu.op_target >= 0 && l != ln->menu.op_target))
+        if (!reachable(ln, t) || (ln->menu.op_target >= 0 && l != ln->menu.op_target))
             continue;
         line_notice(t, "*** Message from the sysop: " + text);
         sent++;
@@ -126,16 +191,28 @@ void sysop_line(line *ln, const std::string &text)
         line_prompt(ln, CHOICE_PROMPT);
         break;
     case 'M':
+        if (list_callers(ln) == 0) {
+            line_prompt(ln, CHOICE_PROMPT);
+            break;
+        }
         ln->menu.op_action = OP_MESSAGE;
         ln->menu.step = MS_OP_LINE;
         line_prompt(ln, "Send to line (Enter to go back): ");
         break;
     case 'A':
+        if (list_callers(ln) == 0) {
+            line_prompt(ln, CHOICE_PROMPT);
+            break;
+        }
         ln->menu.op_target = -1;
         ln->menu.step = MS_OP_MESSAGE;
         line_prompt(ln, "Message to every line: ");
         break;
     case 'H':
+        if (list_callers(ln) == 0) {
+            line_prompt(ln, CHOICE_PROMPT);
+            break;
+        }
         ln->menu.op_action = OP_HANGUP;
         ln->menu.step = MS_OP_LINE;
         line_prompt(ln, "Hang up line (Enter to go back): ");

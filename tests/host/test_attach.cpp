@@ -4,6 +4,8 @@
 #include "program.h"
 #include "vantord_runner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
@@ -192,4 +194,79 @@ TEST(Attach, OnlyOneConsoleAndOnlyTheHostsUser)
     program_result nobody = run_program({build_path("host/vantord"), "--attach", "--state", h.state + "/none"});
     EXPECT_TRUE(nobody.exited_with(1));
     EXPECT_NE(nobody.err.find("no host is running"), std::string::npos) << nobody.err;
+}
+
+/* The widest line of text on a screen, in characters (escape sequences
+ * left out). */
+static size_t widest_line(const std::string &screen)
+{
+    size_t widest = 0, cols = 0;
+    for (size_t i = 0; i < screen.size(); i++) {
+        unsigned char ch = static_cast<unsigned char>(screen[i]);
+        if (ch == '\x1b') {
+            while (i + 1 < screen.size() && !isalpha(static_cast<unsigned char>(screen[i + 1])))
+                i++;
+            i++;
+        } else if (ch == '\r' || ch == '\n') {
+            cols = 0;
+        } else if ((ch & 0xc0) != 0x80) {
+            widest = std::max(widest, ++cols);
+        }
+    }
+    return widest;
+}
+
+/* The operator's tools on an 80-column console, with the name and the door
+ * title at their longest (30 and 40 characters). */
+TEST(Attach, TheOperatorsToolsFitEightyColumnsAndNameTheLinesFirst)
+{
+    vantord_proc h;
+    std::string title(40, 'D');
+    ASSERT_TRUE(h.start({"--console-line", "--door",
+                         "E:" + title + ":" + build_path("tests/host/doors/echo_door")}));
+    attached a;
+    ASSERT_TRUE(a.start(h.state));
+    ASSERT_TRUE(a.wait_screen("Your choice: "));
+    a.type("o\r");
+    ASSERT_TRUE(a.wait_screen("Operator tools"));
+
+    /* With nobody else on, there is no line to ask for. */
+    for (const char *key : {"h\r", "m\r", "a\r"}) {
+        size_t from = a.screen.size();
+        a.type(key);
+        EXPECT_TRUE(a.wait_screen("Nobody else is on a line.\r\nYour choice: ")) << key;
+        EXPECT_EQ(a.screen.find("line (Enter", from), std::string::npos) << key;
+    }
+
+    tn_client caller;
+    ASSERT_TRUE(caller.connect_to(h.port));
+    std::string name = "Bartholomew Quintessa Longname";
+    ASSERT_EQ(name.size(), 30u);
+    ASSERT_TRUE(login(caller, name));
+    caller.send("e\r\n");
+    ASSERT_TRUE(caller.wait_text("echo door on line "));
+
+    a.type("l\r");
+    ASSERT_TRUE(a.wait_screen("2 of 8 lines busy."));
+    EXPECT_TRUE(a.wait_screen("   1  Bartholomew Quintes~  127.0.0.1:"));
+    EXPECT_TRUE(a.wait_screen("  in DDDDDDDDDDDDDDDD~  0:0"));
+
+    struct row {
+        const char *key, *prompt;
+    };
+    const row prompts[] = {{"h\r", "Hang up line (Enter to go back): "},
+                           {"m\r", "Send to line (Enter to go back): "},
+                           {"a\r", "Message to every line: "}};
+    for (const row &p : prompts) {
+        size_t from = a.screen.size();
+        a.type(p.key);
+        ASSERT_TRUE(a.wait_screen(p.prompt)) << p.key;
+        std::string shown = a.screen.substr(from);
+        size_t listed = shown.find("   1  Bartholomew Quintes~  in " + title);
+        EXPECT_NE(listed, std::string::npos) << p.key;
+        EXPECT_LT(listed, shown.find(p.prompt)) << p.key;
+        a.type("\r");
+        ASSERT_TRUE(a.wait_screen(p.key[0] == 'a' ? "No message sent." : "Your choice: ")) << p.key;
+    }
+    EXPECT_LE(widest_line(a.screen), 79u) << a.screen;
 }
