@@ -75,6 +75,9 @@ int main(int argc, char **argv)
     options_use(o);
 
     started s{};
+    for (const std::string &name : o.reserve)
+        if (const char *problem = name_problem(name))
+            return fail(s, "bad --reserve '" + name + "': " + problem);
     doors_default(o.data_dir);
     for (const std::string &spec : o.doors)
         if (doors_add(spec.c_str(), &why) != 0)

@@ -39,6 +39,8 @@ static const option_row rows[] = {
      FIELD(listen)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
+    {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
+     FIELD(reserve)},
     {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/)", 0,
      0, FIELD(data_dir)},
     {"console", OK_FLAG, nullptr, nullptr, "make this terminal a caller on line 0", 0, 0, FIELD(console)},

@@ -25,6 +25,7 @@ struct host_options {
     int nlines;
     endpoint listen;                /* where telnet callers connect */
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
+    std::vector<std::string> reserve; /* names no caller may register */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */
     int console_line;               /* line 0 waits for an attached console */

@@ -270,3 +270,68 @@ TEST(Attach, TheOperatorsToolsFitEightyColumnsAndNameTheLinesFirst)
     }
     EXPECT_LE(widest_line(a.screen), 79u) << a.screen;
 }
+
+/* A name kept back by --reserve: callers cannot register it in any letter
+ * case; the sysop makes it, and its owner then logs in as usual. */
+TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
+{
+    vantord_proc h;
+    ASSERT_TRUE(h.start({"--console-line", "--reserve", "Fox Hunter", "--reserve", "Quizmaster"}));
+    tn_client caller;
+    ASSERT_TRUE(caller.connect_to(h.port));
+    ASSERT_TRUE(caller.wait_text("User name: "));
+    for (const char *name : {"Fox Hunter", "fOX hUNTER", "quizmaster"}) {
+        caller.send("NEW\r\n");
+        ASSERT_TRUE(caller.wait_text("Choose a user name"));
+        size_t from = caller.text.size();
+        caller.send(std::string(name) + "\r\n");
+        EXPECT_TRUE(caller.wait_text("That name is reserved.")) << name;
+        EXPECT_EQ(caller.text.find("Choose a password", from), std::string::npos) << name;
+        caller.send("\r\n");
+        ASSERT_TRUE(caller.wait_text("User name: "));
+    }
+
+    attached a;
+    ASSERT_TRUE(a.start(h.state));
+    ASSERT_TRUE(a.wait_screen("Your choice: "));
+    a.type("o\r");
+    ASSERT_TRUE(a.wait_screen("  C  Create an account"));
+    struct row {
+        std::string typed, shown;
+    };
+    const row steps[] = {
+        {"c\r", "Name of the new account (Enter to go back): "},
+        {"sysop\r", "That name is the system's own."},
+        {"Fox Hunter\r", "Its password (at least 8 characters): "},
+        {"short\r", "A password has 8 to 128 characters."},
+        {std::string(TEST_PASSWORD) + "\r", "The password again: "},
+        {"something else\r", "The two passwords differ."},
+        {std::string(TEST_PASSWORD) + "\r", "The password again: "},
+        {std::string(TEST_PASSWORD) + "\r", "The account Fox Hunter is made."},
+        {"c\r", "Name of the new account"},
+        {"fox hunter\r", "That name is taken."},
+        {"\r", "Your choice: "},
+    };
+    for (const row &s : steps) {
+        size_t from = a.screen.size();
+        a.type(s.typed);
+        EXPECT_TRUE(a.wait_screen(s.shown)) << s.typed;
+        if (s.typed == std::string(TEST_PASSWORD) + "\r") {
+            EXPECT_EQ(a.screen.find(TEST_PASSWORD, from), std::string::npos) << "the password was shown";
+        }
+    }
+    EXPECT_TRUE(h.wait_log("L0 new account: Fox Hunter, made by the sysop"));
+    EXPECT_EQ(h.log().find(TEST_PASSWORD), std::string::npos);
+
+    caller.send("Fox Hunter\r\n");
+    ASSERT_TRUE(caller.wait_text("Password: "));
+    caller.send(std::string(TEST_PASSWORD) + "\r\n");
+    EXPECT_TRUE(caller.wait_text("Hello, Fox Hunter."));
+}
+
+TEST(Attach, AReservedNameMustBeAName)
+{
+    program_result r = run_program({build_path("host/vantord"), "--listen", "127.0.0.1:0", "--reserve", "x"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_NE(r.err.find("bad --reserve 'x': A user name has at least 2 characters."), std::string::npos) << r.err;
+}

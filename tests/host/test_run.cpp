@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,8 @@ static int free_port()
     return port;
 }
 
-/* scripts/run on a build directory of the test's own: the programs and data
- * are the build's, the accounts the test's. */
+/* scripts/run on a build directory of the test's own: the programs are the
+ * build's; the data directory holds only the settings file, when given. */
 struct run_script {
     scratch_dir build;
     pid_t pid = -1;
@@ -48,10 +49,12 @@ struct run_script {
             fprintf(stderr, "---- output ----\n%s\n", text.c_str());
     }
 
-    bool start(int port, const std::vector<std::string> &args)
+    bool start(int port, const std::vector<std::string> &args, const std::string &cfg)
     {
         if (symlink(build_path("host").c_str(), build.file("host").c_str()) != 0 ||
-            symlink(build_path("data").c_str(), build.file("data").c_str()) != 0)
+            mkdir(build.file("data").c_str(), 0755) != 0)
+            return false;
+        if (!cfg.empty() && !write_file(build.file("data/qvxt.cfg"), cfg))
             return false;
         std::vector<std::string> argv{source_path("scripts/run"), build.path};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -76,17 +79,32 @@ struct run_script {
     }
 };
 
-TEST(RunScript, ListensOnTheGivenPortAndPassesTheArguments)
+/* The port, the arguments, and the game operator's name kept back from
+ * callers: the settings file's, or the game's default without one. */
+TEST(RunScript, ListensOnTheGivenPortPassesTheArgumentsAndReservesTheOperator)
 {
-    int port = free_port();
-    ASSERT_GT(port, 0);
-    run_script r;
-    ASSERT_TRUE(r.start(port, {"--lines", "3"}));
-    EXPECT_TRUE(r.wait_output("telnet localhost " + std::to_string(port) + " "));
-    ASSERT_TRUE(r.wait_output("listening on 127.0.0.1 port " + std::to_string(port) + " with 3 lines"));
-    tn_client c;
-    ASSERT_TRUE(c.connect_to(port));
-    EXPECT_TRUE(c.wait_text("User name: "));
-    EXPECT_TRUE(eventually([&] { return access(r.build.file("vantord-state").c_str(), F_OK) == 0; }))
-        << "the accounts belong in the build directory it was given";
+    struct row {
+        std::string cfg, reserved, free;
+    };
+    const row cases[] = {
+        {"", "Fox Hunter", "Quiz Boss"},
+        {"# the cheat is mine\noperator = Fox\n operator =  Quiz Boss  \n", "Quiz Boss", "Fox Hunter"},
+    };
+    for (const row &c : cases) {
+        int port = free_port();
+        ASSERT_GT(port, 0);
+        run_script r;
+        ASSERT_TRUE(r.start(port, {"--lines", "3"}, c.cfg));
+        EXPECT_TRUE(r.wait_output("telnet localhost " + std::to_string(port) + " "));
+        ASSERT_TRUE(r.wait_output("listening on 127.0.0.1 port " + std::to_string(port) + " with 3 lines"));
+        EXPECT_TRUE(access(r.build.file("vantord-state").c_str(), F_OK) == 0)
+            << "the accounts belong in the build directory it was given";
+        tn_client caller;
+        ASSERT_TRUE(caller.connect_to(port));
+        ASSERT_TRUE(caller.wait_text("User name: "));
+        caller.send("NEW\r\n" + c.reserved + "\r\n");
+        EXPECT_TRUE(caller.wait_text("That name is reserved.")) << c.reserved;
+        caller.send(c.free + "\r\n");
+        EXPECT_TRUE(caller.wait_text("Choose a password")) << c.free;
+    }
 }
