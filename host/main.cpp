@@ -100,14 +100,14 @@ int main(int argc, char **argv)
     int port;
     if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
         return fail(s, why);
+    requests_install();
+    dialogs_install();
     if (host_create(o.nlines, o.workdir.c_str(), o.bbsdir.c_str()) != 0)
         return fail(s, host_error());
     s.segment = 1;
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-    requests_install();
-    dialogs_install();
 
     conn *console = nullptr;
     if (o.console && (console = console_open()) == nullptr)

@@ -6,8 +6,11 @@
  */
 #include "door.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/sem.h>
+#include <sys/shm.h>
 
 /* Print one row per line that has somebody on it. */
 static void show_lines()
@@ -32,6 +35,15 @@ int main(int argc, char **argv)
     if (argc > 1 && !lines) {
         fprintf(stderr, "usage: shmdump [--lines]\n");
         return 2;
+    }
+    /* A BBS that runs but is not ours to read is not "not running". */
+    int sid = semget(SEM_KEY, 0, 0);
+    struct shmid_ds ds;
+    int id = shmget(SHM_KEY, 0, 0);
+    if ((sid != -1 && semctl(sid, SEM_ACTIVE, GETVAL) == -1 && errno == EACCES) ||
+        (id != -1 && shmctl(id, IPC_STAT, &ds) == -1 && errno == EACCES)) {
+        fprintf(stderr, "shmdump: permission denied: this user may not read the BBS's semaphores and segment\n");
+        return 1;
     }
     util_init();
     show_shared_mem();

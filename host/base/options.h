@@ -37,6 +37,9 @@ struct host_options {
     int64_t grace_ms;            /* how long a door may take to end after its 243 */
     int64_t kill_step_ms;        /* time between SIGHUP, SIGTERM and SIGKILL */
     int max_per_ip;              /* connections from one address */
+    int max_login_per_ip;        /* callers logging in at once from one address */
+    int max_logins;              /* callers logging in at once in all */
+    int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */
     int64_t login_timeout_ms;
     int64_t idle_timeout_ms; /* 0: no idle time-out */
     int64_t fail_delay_ms;   /* the wait after a first failed login; it doubles */

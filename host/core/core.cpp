@@ -10,7 +10,10 @@
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <pwd.h>
+#include <string>
 #include <sys/shm.h>
+#include <unistd.h>
 
 host_hooks host_hook;
 const char HOST_VERSION[] = "vantord 1.0";
@@ -69,12 +72,113 @@ static int process_alive(pid_t pid)
     return close == nullptr || close[1] != ' ' || close[2] != 'Z';
 }
 
+/* Who holds one of our keys: nobody, or the owner and mode of the object. */
+struct key_holder {
+    int exists;
+    uid_t uid;
+    mode_t mode;
+};
+
+static key_holder sem_holder()
+{
+    key_holder h{};
+    int sid = semget(SEM_KEY, 0, 0);
+    struct semid_ds ds;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    if (sid != -1 && semctl(sid, 0, IPC_STAT, arg) == 0)
+        h = key_holder{1, ds.sem_perm.uid, static_cast<mode_t>(ds.sem_perm.mode & 0777)};
+    else if (sid != -1 || errno == EACCES)
+        h = key_holder{1, static_cast<uid_t>(-1), 0};
+    return h;
+}
+
+static key_holder shm_holder()
+{
+    key_holder h{};
+    int id = shmget(SHM_KEY, 0, 0);
+    struct shmid_ds ds;
+    if (id != -1 && shmctl(id, IPC_STAT, &ds) == 0)
+        h = key_holder{1, ds.shm_perm.uid, static_cast<mode_t>(ds.shm_perm.mode & 0777)};
+    else if (id != -1 || errno == EACCES)
+        h = key_holder{1, static_cast<uid_t>(-1), 0};
+    return h;
+}
+
+/* An object this host may not trust: another user's, or open to more than
+ * its owner and group. Another user could have made it before the BBS
+ * started, to hold its locks or read its callers' text. */
+static int foreign(const key_holder &h) { return h.exists && (h.uid != geteuid() || (h.mode & ~0660u) != 0); }
+
+/* Nonzero when the segment's creator is a live vantord. */
+static int creator_is_a_bbs()
+{
+    pid_t pid = segment_creator();
+    if (!process_alive(pid))
+        return 0;
+    char path[64], comm[64] = "";
+    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 1;
+    int got = fgets(comm, sizeof comm, f) != nullptr;
+    fclose(f);
+    return !got || strcmp(comm, "vantord\n") == 0;
+}
+
 int host_running_elsewhere()
 {
     int sid = semget(SEM_KEY, 0, 0);
     if (sid == -1 || semctl(sid, SEM_ACTIVE, GETVAL) != 0)
         return 0;
+    if (foreign(sem_holder()) || foreign(shm_holder()))
+        return creator_is_a_bbs();
     return process_alive(segment_creator());
+}
+
+/* The name of a user id, for the operator. */
+static std::string user_name(uid_t uid)
+{
+    if (uid == static_cast<uid_t>(-1))
+        return "another user";
+    struct passwd pw, *found = nullptr;
+    char buf[1024];
+    std::string id = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+/* When another user holds our keys: as root, take them back (and log it),
+ * unless a BBS holds them; otherwise say who holds them and how they go.
+ * Returns 0 when the keys are free to use, -1 with error_text set. */
+static int check_key_holders()
+{
+    key_holder sem = sem_holder(), shm = shm_holder();
+    if (!foreign(sem) && !foreign(shm))
+        return 0;
+    if (geteuid() == 0 && !creator_is_a_bbs()) {
+        int sid = semget(SEM_KEY, 0, 0), id = shmget(SHM_KEY, 0, 0);
+        if (foreign(sem) && sid != -1 && semctl(sid, 0, IPC_RMID) == 0)
+            host_log(-1, "removed the semaphore set with key %d of %s, mode %04o: it was not a BBS's", SEM_KEY,
+                     user_name(sem.uid).c_str(), static_cast<unsigned>(sem.mode));
+        if (foreign(shm) && id != -1 && shmctl(id, IPC_RMID, nullptr) == 0)
+            host_log(-1, "removed the shared segment with key %d of %s, mode %04o: it was not a BBS's", SHM_KEY,
+                     user_name(shm.uid).c_str(), static_cast<unsigned>(shm.mode));
+        if (!foreign(sem_holder()) && !foreign(shm_holder()))
+            return 0;
+    }
+    const key_holder &h = foreign(sem) ? sem : shm;
+    const char *what = foreign(sem) ? "semaphore set" : "shared segment";
+    int key = foreign(sem) ? SEM_KEY : SHM_KEY;
+    snprintf(error_text, sizeof error_text,
+             "the IPC key %d is taken by a %s of %s with mode %04o, which is not this host's to use; its owner or "
+             "root can remove it with: ipcrm -S %d -M %d",
+             key, what, user_name(h.uid).c_str(), static_cast<unsigned>(h.mode), SEM_KEY, SHM_KEY);
+    return -1;
 }
 
 /* Remove a segment or set that a BBS which is gone left behind. */
@@ -110,7 +214,15 @@ int host_create(int nlines, const char *workdir, const char *bbsdir)
                  static_cast<int>(segment_creator()));
         return -1;
     }
+    if (check_key_holders() != 0)
+        return -1;
     remove_stale();
+    if (semget(SEM_KEY, 0, 0) != -1 || shmget(SHM_KEY, 0, 0) != -1) {
+        snprintf(error_text, sizeof error_text,
+                 "the IPC keys %d/%d are still taken after an attempt to remove them; remove them with: ipcrm -S %d -M %d",
+                 SHM_KEY, SEM_KEY, SEM_KEY, SHM_KEY);
+        return -1;
+    }
     semid = sem_create(SEM_KEY, SEM_COUNT);
     if (semid == -1) {
         snprintf(error_text, sizeof error_text, "cannot create the semaphore set: %s", strerror(errno));

@@ -68,7 +68,8 @@ static void busy(line *ln, login_step s)
 void login_start(line *ln)
 {
     line_set_phase(ln, PHASE_LOGIN);
-    ln->login.deadline = now_ms() + options().login_timeout_ms;
+    ln->login.started = now_ms();
+    ln->login.deadline = ln->login.started + options().login_timeout_ms;
     ln->limits.warned = 0;
     out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\nNew here? Type NEW as your user name.\r\n\r\n",
                HOST_VERSION, ln->n);

@@ -14,15 +14,39 @@
 constexpr int64_t WARN_MS = 60 * 1000;
 constexpr int64_t FLOOD_SPAN_MS = 1000;
 
-int limits_allow(const std::string &addr)
+static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
+static const char LOGINS_HERE[] =
+    "\r\nToo many callers are logging in from your address; please try again in a minute.\r\n";
+static const char LOGINS_ALL[] = "\r\nToo many callers are logging in just now; please try again in a minute.\r\n";
+
+const char *limits_refusal(const std::string &addr, const char **told)
 {
-    int n = 0;
+    static char why[128];
+    int from_addr = 0, logging_in = 0, logging_in_here = 0;
     for (int l = 0; l < lines_count(); l++) {
-        const conn *c = line_at(l)->link.c;
-        if (c != nullptr && !c->local && c->addr == addr)
-            n++;
+        const line *ln = line_at(l);
+        const conn *c = ln->link.c;
+        if (c == nullptr || c->local)
+            continue;
+        int login = ln->phase == PHASE_NEGOTIATE || ln->phase == PHASE_LOGIN;
+        from_addr += c->addr == addr;
+        logging_in += login;
+        logging_in_here += login && c->addr == addr;
     }
-    return n < options().max_per_ip;
+    const host_options &o = options();
+    if (from_addr >= o.max_per_ip) {
+        snprintf(why, sizeof why, "%d connections from %s already", o.max_per_ip, addr.c_str());
+        *told = CROWDED;
+    } else if (logging_in_here >= o.max_login_per_ip) {
+        snprintf(why, sizeof why, "%d callers from %s are logging in already", o.max_login_per_ip, addr.c_str());
+        *told = LOGINS_HERE;
+    } else if (logging_in >= o.max_logins) {
+        snprintf(why, sizeof why, "%d callers are logging in already", o.max_logins);
+        *told = LOGINS_ALL;
+    } else {
+        return nullptr;
+    }
+    return why;
 }
 
 void limits_key(line *ln)
@@ -43,6 +67,7 @@ int limits_take_line(line *ln)
         lim.flood.pop_front();
     if (lim.flood.size() < static_cast<size_t>(limit)) {
         lim.flood.push_back(now);
+        lim.last_line = now;
         return 1;
     }
     if (now - lim.flood_notice >= FLOOD_SPAN_MS) {
@@ -72,6 +97,13 @@ static int64_t idle_end(const line *ln)
     return ln->limits.last_key + options().idle_timeout_ms;
 }
 
+/* At the login, the moment the wait for the next typed line is over. */
+static int64_t login_idle_end(const line *ln)
+{
+    int64_t since = std::max(ln->limits.last_line, ln->login.started);
+    return since + options().login_idle_ms;
+}
+
 /* The caller is there and not being hung up already. */
 static int present(const line *ln) { return ln->link.c != nullptr && !ln->link.closing && !ln->link.c->gone; }
 
@@ -85,6 +117,11 @@ void limits_tick(line *ln, int64_t now)
         if (now >= deadline) {
             out_str(ln, "\r\nLogin timed out.\r\n");
             line_hangup(ln, "login timed out");
+            return;
+        }
+        if (now >= login_idle_end(ln)) {
+            out_str(ln, "\r\nLogin timed out.\r\n");
+            line_hangup(ln, "nothing typed at the login");
             return;
         }
         if (!lim.warned && now >= deadline - warn_ahead(options().login_timeout_ms)) {
@@ -113,8 +150,9 @@ int64_t limits_next(const line *ln)
     if (!present(ln))
         return INT64_MAX;
     if (ln->phase == PHASE_LOGIN)
-        return ln->limits.warned ? ln->login.deadline
-                                 : ln->login.deadline - warn_ahead(options().login_timeout_ms);
+        return std::min(login_idle_end(ln), ln->limits.warned
+                                                ? ln->login.deadline
+                                                : ln->login.deadline - warn_ahead(options().login_timeout_ms));
     int64_t end = idle_end(ln);
     if (end == 0)
         return INT64_MAX;

@@ -2,7 +2,8 @@
  * limits.h - what keeps one caller from holding the host: a cap on the
  * connections from one address, the login and idle time-outs (each warned
  * of a minute ahead, or half-way through when it is shorter than two
- * minutes), and the flood guard on typed lines. The console caller is the
+ * minutes) and the short wait at the login for each typed line, and the
+ * flood guard on typed lines. The console caller is the
  * sysop at the machine itself: none of these apply to it.
  *
  * Layer: lines
@@ -15,8 +16,11 @@
 #include <cstdint>
 #include <string>
 
-/* Nonzero when one more caller may connect from addr. */
-int limits_allow(const std::string &addr);
+/* Why one more caller may not connect from addr (a text for the log), or
+ * null when it may; *told gets what to tell the caller. Callers who have
+ * not logged in yet hold a line each, so they have a cap of their own, per
+ * address and in all. */
+const char *limits_refusal(const std::string &addr, const char **told);
 /* A key from the caller: the idle clock starts again. */
 void limits_key(line *ln);
 /* A finished typed line: 1 when it may go on, 0 when the flood guard drops

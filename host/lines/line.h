@@ -90,6 +90,7 @@ struct line_login {
     std::string name; /* the name being logged in, or held while registering */
     std::string secret; /* the first password typed while registering */
     int64_t deadline;   /* end of the negotiation wait or of the login time */
+    int64_t started;    /* when the login prompt was first shown */
     int64_t pause_end;  /* end of the pause after a failed login */
     password_job *job;  /* the password worker at work, or null */
 };
@@ -102,6 +103,7 @@ struct line_menu {
 
 struct line_limits {
     int64_t last_key;
+    int64_t last_line; /* when the last typed line was taken */
     int warned;                /* the time-out warning has been given */
     std::deque<int64_t> flood; /* when the last typed lines came */
     int64_t flood_notice;      /* when the flood notice was last given */

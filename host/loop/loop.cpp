@@ -33,7 +33,6 @@ constexpr int64_t IDLE_MS = 1000;
 constexpr int64_t FAREWELL_MS = 2000;
 
 static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
-static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
 
 static int signal_fd = -1;
 static int stopping;
@@ -62,10 +61,11 @@ static void on_console_left()
 
 void loop_connect(conn *c)
 {
-    if (!limits_allow(c->addr)) {
-        log_event(LOG_HOST, "connection from %s refused: %d connections from %s already", c->peer.c_str(),
-                  options().max_per_ip, c->addr.c_str());
-        conn_refuse(c, CROWDED);
+    const char *told;
+    const char *why = limits_refusal(c->addr, &told);
+    if (why != nullptr) {
+        log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
+        conn_refuse(c, told);
         return;
     }
     line *ln = line_free_slot(options().console || options().console_line ? 1 : 0);

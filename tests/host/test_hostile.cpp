@@ -3,8 +3,13 @@
  * the typed text. */
 #include "vantord_runner.h"
 
+#include "program.h"
+
+#include <csignal>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static const char IAC = '\xff', WILL = '\xfb', WONT = '\xfc', DO = '\xfd', DONT = '\xfe';
@@ -172,4 +177,90 @@ TEST(Hostile, WrongPasswordsFromOneAddressDoNotLockTheOwnerOutElsewhere)
     owner.send(std::string(TEST_PASSWORD) + "\r\n");
     EXPECT_TRUE(owner.wait_text("Your choice: "));
     EXPECT_TRUE(v.wait_log("login: Owner (127.0.0.2:"));
+}
+
+TEST(Hostile, SlowCallersWhoNeverLogInLeaveLinesForRealOnes)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--lines", "8", "--max-login-per-ip", "2", "--max-logins", "4", "--login-idle", "2"}));
+    std::vector<tn_client> slow(8);
+    int held = 0, turned_away = 0;
+    for (tn_client &s : slow) {
+        ASSERT_TRUE(s.connect_to(v.port));
+        int got = s.wait_first({"User name: ", "Too many callers are logging in from your address"});
+        held += got == 0;
+        turned_away += got == 1;
+        s.send("x");
+    }
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(turned_away, 6);
+    EXPECT_TRUE(v.wait_log("refused: 2 callers from 127.0.0.1 are logging in already"));
+
+    tn_client real;
+    ASSERT_TRUE(real.connect_from("127.0.0.2", v.port));
+    ASSERT_TRUE(real.wait_text("User name: "));
+    EXPECT_TRUE(register_name(real, "Real Caller", TEST_PASSWORD));
+
+    /* The slow ones typed a key and never a line: they go at the short
+     * time-out of the login, long before its full time. */
+    EXPECT_TRUE(v.wait_log("hang-up: nothing typed at the login", 4000));
+    for (tn_client &s : slow)
+        EXPECT_TRUE(s.wait_closed(4000));
+}
+
+TEST(Hostile, IpcKeysTakenByAnotherUserAreNeverAdopted)
+{
+    int out = -1;
+    pid_t squatter = spawn_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    build_path("tests/host/helpers/ipc_squatter")},
+                                   &out);
+    ASSERT_GT(squatter, 0);
+    std::string said;
+    ASSERT_TRUE(eventually([&] {
+        char buf[64];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n > 0)
+            said.append(buf, static_cast<size_t>(n));
+        return said.find("ready") != std::string::npos;
+    })) << said;
+
+    /* A host run by another user refuses at once, and says who holds the
+     * keys and how they go. */
+    scratch_dir d;
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    const std::string state = d.file("state");
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(chown(state.c_str(), 65533, 65533), 0);
+    program_options o;
+    o.merge_err = true;
+    o.timeout_ms = 10000;
+    program_result r = run_program({"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups",
+                                    build_path("host/vantord"), "--listen", "127.0.0.1:0", "--state", state},
+                                   o);
+    EXPECT_TRUE(r.exited_with(1)) << r.out;
+    EXPECT_NE(r.out.find("the IPC key 6487 is taken by a semaphore set of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(uid 65534) with mode 0666"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ipcrm -S 6487 -M 6486"), std::string::npos) << r.out;
+
+    /* Root takes the keys back from a squatter that is no BBS, and says so. */
+    vantord_proc v;
+    ASSERT_TRUE(v.start({}));
+    EXPECT_TRUE(v.wait_log("removed the semaphore set with key 6487 of "));
+    EXPECT_TRUE(v.wait_log("removed the shared segment with key 6486 of "));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    EXPECT_TRUE(login(c, "After Squat"));
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    close(out);
+}
+
+TEST(Hostile, TheLogFileIsNotForEveryLocalUser)
+{
+    scratch_dir d;
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--log", d.file("vantord.log")}));
+    struct stat st;
+    ASSERT_EQ(stat(d.file("vantord.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

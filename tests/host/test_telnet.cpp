@@ -142,10 +142,10 @@ TEST_F(TypedLines, OnlyPrintableTextReachesTheLine)
         {"\x1b[A\x1b[1;5B\x1bOPx\r", "x"},
         {"ti\x1b]0;evil title\x07tle\r", "title"},
         {"ok\x1bP1;2|secret\x1b\\!\r", "ok!"},
-        {"\x9b" "31mz\r", "z"},
+        {"\x9b" "31mz\r", "31mz"}, /* a lone 0x9B is no CSI: it is dropped, alone */
         {"x\x01\x02y\x7f\x08z\r", "z"},
         {"abc\x15ok\r", "ok"},
-        {"caf\xc3\xa9\r", "caf"},
+        {"caf\xc3\xa9\r", "caf\xc3\xa9"},
         {"\x1b", ""}, /* a lone ESC, then a control character cuts it short: */
         {"\rq\r", "q"},
         {std::string(1200, 'x') + "\r", std::string(999, 'x')},

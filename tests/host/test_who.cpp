@@ -70,6 +70,17 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
     expect_pools_clean();
 }
 
+TEST(Who, ShmdumpByAUserWhoMayNotReadTheSegmentSaysSo)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({}));
+    int status;
+    std::string out = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", build_path("tools/shmdump")},
+                          &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("shmdump: permission denied"), std::string::npos) << out;
+}
+
 TEST(Who, SaysSoWhenNoBbsRuns)
 {
     int status;

@@ -70,6 +70,10 @@ bool vantord_proc::start(const std::vector<std::string> &args)
         all.insert(all.end(), {"--flood-limit", "1000"});
     if (!has_option(args, "--max-per-ip"))
         all.insert(all.end(), {"--max-per-ip", "64"});
+    if (!has_option(args, "--max-login-per-ip"))
+        all.insert(all.end(), {"--max-login-per-ip", "64"});
+    if (!has_option(args, "--max-logins"))
+        all.insert(all.end(), {"--max-logins", "64"});
     const std::string *given = option_value(args, "--state");
     state = given != nullptr ? *given : scratch.path + "/state";
     if (given == nullptr)

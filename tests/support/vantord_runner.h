@@ -23,7 +23,7 @@ class vantord_proc {
 public:
     ~vantord_proc();
     /* Start it with args, on a free loopback port, with short hang-up times,
-     * a flood limit and a per-address cap no test reaches, and a state
+     * a flood limit and per-address and login caps no test reaches, and a state
      * directory of its own, unless args say otherwise; wait until it
      * listens, then attach its segment. */
     bool start(const std::vector<std::string> &args);

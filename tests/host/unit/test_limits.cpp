@@ -76,18 +76,48 @@ class LimitsOnTheTestClock : public ::testing::Test {
     std::string screens[8];
 };
 
-TEST_F(LimitsOnTheTestClock, ConnectionsFromOneAddressAreCapped)
+TEST_F(LimitsOnTheTestClock, ConnectionsAndLoginsAreCappedPerAddressAndInAll)
 {
-    use_options({"--max-per-ip", "2"});
-    EXPECT_TRUE(limits_allow("10.0.0.1"));
-    call(0);
-    EXPECT_TRUE(limits_allow("10.0.0.1"));
-    call(1);
-    EXPECT_FALSE(limits_allow("10.0.0.1"));
-    EXPECT_TRUE(limits_allow("10.0.0.2")) << "another address has its own count";
-    line_at(1)->link.c->gone = 1;
+    use_options({"--max-per-ip", "3", "--max-login-per-ip", "2", "--max-logins", "3"});
+    const char *told;
+    auto refused = [&](const char *addr) { return limits_refusal(addr, &told) != nullptr; };
+    EXPECT_FALSE(refused("10.0.0.1"));
+    call(0, "10.0.0.1");
+    call(1, "10.0.0.1");
+    EXPECT_TRUE(refused("10.0.0.1")) << "two logging in from one address";
+    EXPECT_STREQ(limits_refusal("10.0.0.1", &told), "2 callers from 10.0.0.1 are logging in already");
+    EXPECT_NE(std::string(told).find("logging in from your address"), std::string::npos);
+    EXPECT_FALSE(refused("10.0.0.2")) << "another address has its own count";
+    line_log_in(line_at(1), account_new("In"));
+    EXPECT_FALSE(refused("10.0.0.1")) << "a caller past the login holds no login place";
+    call(2, "10.0.0.1");
+    EXPECT_STREQ(limits_refusal("10.0.0.1", &told), "3 connections from 10.0.0.1 already");
+    call(3, "10.0.0.2");
+    EXPECT_STREQ(limits_refusal("10.0.0.3", &told), "3 callers are logging in already");
+    line_at(0)->link.c->gone = 1;
     lines_drop_gone();
-    EXPECT_TRUE(limits_allow("10.0.0.1")) << "a caller who has gone counts no more";
+    EXPECT_FALSE(refused("10.0.0.3")) << "a caller who has gone counts no more";
+}
+
+TEST_F(LimitsOnTheTestClock, AtTheLoginEachLineMustComeSoon)
+{
+    use_options({"--login-idle", "30"});
+    line *keys_only = call(0), *typing = call(1);
+    login_start(keys_only);
+    login_start(typing);
+    at(20000);
+    line_input(keys_only, "a", 1);
+    line_input(typing, "a\r", 2);
+    at(29999);
+    EXPECT_FALSE(keys_only->link.closing);
+    at(30000);
+    EXPECT_TRUE(keys_only->link.closing) << "keys alone do not put it off";
+    EXPECT_NE(shown(0).find("Login timed out."), std::string::npos);
+    EXPECT_FALSE(typing->link.closing) << "a typed line does";
+    at(20000 + 29999);
+    EXPECT_FALSE(typing->link.closing);
+    at(20000 + 30000);
+    EXPECT_TRUE(typing->link.closing);
 }
 
 TEST_F(LimitsOnTheTestClock, TheFloodGuardDropsLinesBeyondTheLimitAndSaysSoOnceASecond)
@@ -119,6 +149,7 @@ TEST_F(LimitsOnTheTestClock, TheFloodGuardDropsLinesBeyondTheLimitAndSaysSoOnceA
 
 TEST_F(LimitsOnTheTestClock, TheLoginTimeOutIsWarnedOfAMinuteAheadThenHangsUp)
 {
+    use_options({"--login-idle", "1000"});
     line *ln = call(0);
     login_start(ln);
     shown(0);
