@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PORT ?= 2323
 ARGS ?=
 
-.PHONY: all deps build build-asan test test-normal test-asan run bench clean
+.PHONY: all deps build build-asan test test-normal test-asan run bench deb clean
 
 all: build
 
@@ -34,6 +34,13 @@ test: test-normal test-asan
 
 run: build
 	@PORT='$(PORT)' scripts/run build $(ARGS)
+
+# The Debian package, qvxt_VERSION_ARCH.deb in build/: installed under /usr,
+# whatever prefix the build had before.
+deb: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build --preset default -j $(JOBS)
+	cd build && cpack -G DEB
 
 bench: build
 	cmake --build --preset default --target benchmarks

@@ -32,6 +32,7 @@ struct host_options {
     int attach;                     /* attach to the running host's console */
     int stop;                       /* ask the running host to stop */
     std::string log_file;
+    std::string config_file;     /* options read before the command line's */
     std::string bbsdir, workdir; /* empty: the current directory, and bbsdir */
     std::string state_dir;       /* where the accounts file lives */
     int64_t grace_ms;            /* how long a door may take to end after its 243 */
@@ -55,8 +56,14 @@ struct host_options {
 const host_options &options();
 void options_use(const host_options &o);
 
-/* Fill o with the defaults, then with argv. Returns 0, or -1 with a message
- * for the operator in why (a bad value names the option and what it takes). */
+/* Give option name a default other than the table's (one that depends on
+ * where vantord is installed). Call before options_parse. */
+void options_set_default(const char *name, const std::string &value);
+
+/* Fill o with the defaults, then with the options file (--config, given on
+ * the command line or by default; a missing default file is no error), then
+ * with argv. Returns 0, or -1 with a message for the operator in why (a bad
+ * value names the option, and in the file its line, and what it takes). */
 int options_parse(int argc, char **argv, host_options *o, std::string *why);
 
 /* The usage text, one line per option with its default. */
