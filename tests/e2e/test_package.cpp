@@ -94,7 +94,7 @@ TEST_F(Package, TheServiceUnitVerifies)
     std::string unit = read_file(root.file("lib/systemd/system/vantord.service"));
     const char *const settings[] = {"User=vantord\n",    "StateDirectory=vantord\n", "ProtectSystem=strict\n",
                                     "ProtectHome=yes\n", "NoNewPrivileges=yes\n",    "PrivateTmp=yes\n",
-                                    "Restart=on-failure\n", "ExecStart=/usr/bin/vantord\n"};
+                                    "Restart=on-failure\n", "ExecStart=" QVXT_TEST_PREFIX "/bin/vantord\n"};
     for (const char *s : settings)
         EXPECT_NE(unit.find(s), std::string::npos) << s;
     if (!have("systemd-analyze"))
@@ -103,11 +103,12 @@ TEST_F(Package, TheServiceUnitVerifies)
      * it is, but with its program and manual pages where the package was
      * unpacked. */
     std::string here = unit;
-    here.replace(here.find("ExecStart=/usr/bin/vantord"), 26, "ExecStart=" + root.path + "/usr/bin/vantord");
+    const std::string exec = "ExecStart=" QVXT_TEST_PREFIX "/bin/vantord";
+    here.replace(here.find(exec), exec.size(), "ExecStart=" + root.path + QVXT_TEST_PREFIX "/bin/vantord");
     ASSERT_TRUE(write_file(root.file("vantord.service"), here));
     program_options o;
     o.merge_err = true;
-    o.env = {"MANPATH=" + root.path + "/usr/share/man"};
+    o.env = {"MANPATH=" + root.path + QVXT_TEST_PREFIX "/share/man"};
     program_result r = run_program({"systemd-analyze", "verify", root.file("vantord.service")}, o);
     EXPECT_TRUE(r.exited_with(0)) << r.out;
     EXPECT_EQ(r.out, "");
