@@ -80,12 +80,16 @@ static std::string door_word(const std::string &w)
     return w.find(' ') == std::string::npos ? w : "'" + w + "'";
 }
 
+/* Copy a file under a temporary name and rename it into place, so that a
+ * failed copy leaves no part of a file that a next start would take as
+ * whole. Returns 0, or -1 with errno set. */
 static int copy_file(const std::string &from, const std::string &to)
 {
+    std::string part = to + ".part";
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in == -1)
         return -1;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int rc = out == -1 ? -1 : 0;
     char buf[65536];
     ssize_t n;
@@ -93,16 +97,22 @@ static int copy_file(const std::string &from, const std::string &to)
         if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n)
             rc = -1;
     }
-    if (out != -1 && close(out) != 0)
+    if (out != -1 && (fsync(out) != 0 || close(out) != 0))
         rc = -1;
     close(in);
+    if (rc == 0 && rename(part.c_str(), to.c_str()) != 0)
+        rc = -1;
+    if (rc != 0)
+        unlink(part.c_str());
     return rc;
 }
 
 /* An installed game's data directory is written to (scores), so it is not
- * the read-only share/qvxt/: on first start it is made and filled with
- * copies of what is there, and it holds a link to the daemon, which the
- * launcher starts from it. Returns 0, or -1 with why. */
+ * the read-only share/qvxt/: the first start makes it and fills it with
+ * copies of what is there, and every start copies a file it lacks (one a
+ * newer install brought) but never over one that is there, the operator's
+ * own questions perhaps. It holds a link to the daemon, which the launcher
+ * starts from it. Returns 0, or -1 with why. */
 static int prepare_data_dir(const std::string &prefix, const std::string &data, std::string *why)
 {
     std::string share = prefix + "/" QVXT_SHARE_REL "/";
@@ -110,20 +120,13 @@ static int prepare_data_dir(const std::string &prefix, const std::string &data, 
         *why = "cannot make the game's data directory " + data + ": " + strerror(errno);
         return -1;
     }
-    DIR *d = opendir(data.c_str());
-    int empty = 1;
-    for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;)
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            empty = 0;
-    if (d != nullptr)
-        closedir(d);
-    DIR *s = empty ? opendir(share.c_str()) : nullptr;
+    DIR *s = opendir(share.c_str());
     for (struct dirent *e; s != nullptr && (e = readdir(s)) != nullptr;) {
         struct stat st;
-        std::string from = share + e->d_name;
-        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        std::string from = share + e->d_name, to = data + e->d_name;
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || lstat(to.c_str(), &st) == 0)
             continue;
-        if (copy_file(from, data + e->d_name) != 0) {
+        if (copy_file(from, to) != 0) {
             *why = "cannot copy " + from + " into " + data + ": " + strerror(errno);
             closedir(s);
             return -1;

@@ -61,7 +61,8 @@ static int send_frame(int fd, char type, const char *p, size_t n)
     char frame[2 + ATTACH_PAYLOAD_MAX];
     frame[0] = type;
     frame[1] = static_cast<char>(n);
-    memcpy(frame + 2, p, n);
+    if (n > 0)
+        memcpy(frame + 2, p, n);
     return write_all(fd, frame, 2 + n);
 }
 

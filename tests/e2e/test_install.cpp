@@ -113,4 +113,18 @@ TEST(Install, TheInstalledHostFindsItsPartsAndAVisitPlays)
     EXPECT_TRUE(eventually([&] { return waitpid(h.pid, &status, WNOHANG) == h.pid; }, 15000));
     h.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    /* A later start brings back a file the directory lacks and keeps the
+     * operator's own. */
+    ASSERT_TRUE(write_file(state + "/qvxt/qvxt.dat", "the operator's questions"));
+    ASSERT_EQ(unlink((state + "/qvxt/qvxt.act").c_str()), 0);
+    installed_host again;
+    again.pid = spawn_program({prefix + "/bin/vantord", "--config", conf, "--state", state, "--listen", "127.0.0.1:0"},
+                              &again.out);
+    ASSERT_GT(again.pid, 0);
+    ASSERT_TRUE(again.wait_log(" port "));
+    EXPECT_NE(again.log.find("the game's data directory got qvxt.act"), std::string::npos);
+    EXPECT_EQ(again.log.find("got qvxt.dat"), std::string::npos);
+    EXPECT_EQ(read_file(state + "/qvxt/qvxt.dat"), "the operator's questions");
+    EXPECT_EQ(read_file(state + "/qvxt/qvxt.act"), read_file(prefix + "/share/qvxt/qvxt.act"));
 }
