@@ -11,6 +11,9 @@ unsigned char question_key[KEY_SIZE] = {0x6b, 0x1d, 0xe4, 0x93};
 /* Largest offset a signed 32-bit field can hold. */
 static constexpr long long BANK_OFFSET_MAX = INT32_MAX;
 
+/* The walk goes this many questions on from the last one. */
+static constexpr int QUESTION_STEP = 17;
+
 void crypt_string(char *text, int length)
 {
     for (int i = 0; i < length; i++)
@@ -188,4 +191,24 @@ const char *bank_status_text(int status)
     case BANK_ANSWER_UNTERMINATED: return "the stored answer does not end in a NUL byte";
     }
     return "unknown fault";
+}
+
+int next_in_walk(int current, int count)
+{
+    long long at = (long long)current % count;
+
+    if (count % QUESTION_STEP == 0 && at + QUESTION_STEP >= count)
+        return (int)((at % QUESTION_STEP + 1) % QUESTION_STEP);
+    return (int)((at + QUESTION_STEP) % count);
+}
+
+int round_length(int count)
+{
+    int n = 0, at = 0;
+
+    do {
+        at = next_in_walk(at, count);
+        n++;
+    } while (at != 0 && n < count);
+    return n;
 }

@@ -97,6 +97,15 @@ int read_bank_count(FILE *fp, long *file_size, int *count);
 int read_bank_question(FILE *fp, long file_size, int n, question_index_entry *idx,
                        char *question, char *answer);
 
+/* The question the game asks after question current of a file of count
+ * questions: 17 on, around the end of the file. When count is a multiple of
+ * 17 that walk would close after count / 17 questions, so there a step past
+ * the end moves on to the next remainder of 17 instead. */
+int next_in_walk(int current, int count);
+
+/* How many questions the walk asks before it asks one again: a full round. */
+int round_length(int count);
+
 /* A short English text for a bank_status value. */
 const char *bank_status_text(int status);
 

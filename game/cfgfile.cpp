@@ -61,6 +61,15 @@ static char *trim(char *s)
     return s;
 }
 
+/* The switches of the file, each a yes or a no. */
+static const struct {
+    const char *key;
+    int qvxt_cfg::*field;
+} cfg_switches[] = {
+    {"reveal_answer", &qvxt_cfg::reveal_answer},
+    {"catch_up", &qvxt_cfg::catch_up},
+};
+
 /* Apply one line that is neither blank nor a comment. Returns 0, or -1 with
  * the reason the line is bad in why. */
 static int apply_line(char *line, qvxt_cfg *cfg, char *why, size_t why_size)
@@ -88,6 +97,16 @@ static int apply_line(char *line, qvxt_cfg *cfg, char *why, size_t why_size)
             return -1;
         }
         return 0;
+    }
+    for (const auto &sw : cfg_switches) {
+        if (strcmp(key, sw.key) != 0)
+            continue;
+        if (strcmp(value, "yes") == 0 || strcmp(value, "no") == 0) {
+            cfg->*sw.field = value[0] == 'y';
+            return 0;
+        }
+        snprintf(why, why_size, "%s needs yes or no", sw.key);
+        return -1;
     }
     snprintf(why, why_size, "unknown key '%.64s'", key);
     return -1;

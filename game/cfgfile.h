@@ -11,9 +11,12 @@ constexpr int CFG_NAME_SIZE = 32;       /* operator name, NUL included */
 struct qvxt_cfg {
     char operator_name[CFG_NAME_SIZE];  /* the player allowed to switch the cheat */
     unsigned char key[KEY_SIZE];        /* the question-file key, in file order */
+    int reveal_answer;                  /* 1: show the answer when time is up */
+    int catch_up;                       /* 1: show a late joiner the open question */
 };
 
-/* Set every setting to its default: operator "Fox Hunter", key 6b1de493. */
+/* Set every setting to its default: operator "Fox Hunter", key 6b1de493,
+ * reveal_answer and catch_up off. */
 void cfg_defaults(qvxt_cfg *cfg);
 
 /* Parse 8 hex digits (either case) into the 4 key bytes, first byte first.

@@ -46,27 +46,37 @@ void say_()
     transmit(who, MESSAGE_SENT);
 }
 
-/* Whisper to the first player, in line order, whose whole name begins text;
- * the message is what follows the name and one separator. Returns the line
- * whispered to, or -1 when no player's name matched (the speaker is told). */
+/* Whisper to the player whose whole name begins text and is followed by a
+ * space or the end of the line; when several names fit, the longest wins,
+ * and of equal ones the first in line order. The message is what follows the
+ * name and its space. Returns the line whispered to, or -1 when no player's
+ * name fits (the speaker is told). */
 int whisper_()
 {
+    int to = -1;
+    size_t best = 0;
+
     for (int i = 0; i < numlines; i++) {
-        const char *name = player[i].name;
-        size_t len = strlen(name);
-        if (len == 0 || strncasecmp(text, name, len) != 0)
+        size_t len = strlen(player[i].name);
+        if (len == 0 || len <= best || strncasecmp(text, player[i].name, len) != 0)
             continue;
-        const char *message = text + len;
-        if (*message != '\0')
-            message++;
-        snprintf(out_text, OUT_TEXT_SIZE, WHISPER_FROM, player[who].name, message);
-        transmit(i, out_text);
-        snprintf(out_text, OUT_TEXT_SIZE, WHISPER_SENT, name);
-        transmit(who, out_text);
-        return i;
+        if (text[len] != ' ' && text[len] != '\0')
+            continue;
+        to = i;
+        best = len;
     }
-    transmit(who, NOT_IN_TRIVIA);
-    return -1;
+    if (to < 0) {
+        transmit(who, NOT_IN_TRIVIA);
+        return -1;
+    }
+    const char *message = text + best;
+    if (*message != '\0')
+        message++;
+    snprintf(out_text, OUT_TEXT_SIZE, WHISPER_FROM, player[who].name, message);
+    transmit(to, out_text);
+    snprintf(out_text, OUT_TEXT_SIZE, WHISPER_SENT, player[to].name);
+    transmit(who, out_text);
+    return to;
 }
 
 /* Show the room, the actor too, the free-form action in the ".act" line in

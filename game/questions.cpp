@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-/* The walk goes this many questions on from the last one. */
-static const int QUESTION_STEP = 17;
-
 static const char MASK_OPEN[] = "\x1b[31;1m\r";
 static const char MASK_CLOSE[] = "\x1b[0m\r";
 
@@ -20,6 +17,7 @@ int next_ques;
 question_index_entry idx;
 char question[QUESTION_MAX];
 char answer[ANSWER_MAX];
+char answer_spelling[ANSWER_MAX]; /* the answer as the question file spells it */
 char disp_answer[ANSWER_MAX];
 
 /* Size of the open question file; every read is checked against it. */
@@ -46,34 +44,28 @@ int open_questions(char *name)
 }
 
 /* Load question n into the two buffers (QUESTION_MAX and ANSWER_MAX bytes),
- * descrambled, the answer upper-cased. Returns BANK_OK, or the fault of a
- * damaged question, in which case both texts are empty. */
+ * descrambled, the answer upper-cased; answer_spelling keeps the answer as
+ * the file spells it, for the players to be shown. Returns BANK_OK, or the
+ * fault of a damaged question, in which case all three texts are empty. */
 int readfile(int n, char *question_out, char *answer_out)
 {
     int status = read_bank_question(infp, bank_size, n, &idx, question_out, answer_out);
 
+    strcpy(answer_spelling, answer_out);
     if (status == BANK_OK)
         strupr(answer_out);
     return status;
 }
 
-/* Distinct questions the walk visits before it repeats itself. */
-static int walk_length()
-{
-    return count % QUESTION_STEP == 0 ? count / QUESTION_STEP : count;
-}
-
 /* Step next_ques along the walk and load that question into question and
  * answer. A damaged question is logged to the BBS and the walk goes on.
- * Returns 0, or -1 when no question of the walk can be read; question and
- * answer are then empty. */
+ * Returns 0, or -1 when no question of a whole round (every question once)
+ * can be read; question and answer are then empty. */
 int get_question()
 {
     char line[200];
-    int tries = walk_length();
-
-    for (int i = 0; i < tries; i++) {
-        next_ques = (int)(((long long)next_ques % count + QUESTION_STEP) % count);
+    for (int i = 0; i < count; i++) {
+        next_ques = next_in_walk(next_ques, count);
         int status = readfile(next_ques, question, answer);
         if (status == BANK_OK)
             return 0;
@@ -115,17 +107,11 @@ static void uncover_one(int candidates)
     disp_answer[p] = answer[p];
 }
 
-/* Show every player the question with a fresh mask (stage 0) or clue number
- * stage (1 to 3), which may uncover one more character of the mask. */
-void display_question(int stage)
+/* Compose in out_text the display of stage: the question's header (stage 0)
+ * or the header of clue stage, the question and the mask as it stands. */
+static void compose_display(int stage)
 {
-    int len = (int)strlen(answer);
     int n;
-
-    if (stage == 0)
-        new_mask();
-    else if (stage < len - 1)
-        uncover_one(len - 1);
 
     if (stage == 0)
         n = snprintf(out_text, OUT_TEXT_SIZE, "%c\r\r\x1b[0;1;33mNEXT QUESTION :\r", 7);
@@ -135,5 +121,26 @@ void display_question(int stage)
     int room = OUT_TEXT_SIZE - 1 - n - (int)(strlen(MASK_OPEN) + strlen(disp_answer) + strlen(MASK_CLOSE));
     snprintf(out_text + n, (size_t)(OUT_TEXT_SIZE - n), "%.*s%s%s%s", room, question, MASK_OPEN, disp_answer,
              MASK_CLOSE);
+}
+
+/* Show every player the question with a fresh mask (stage 0) or clue number
+ * stage (1 to 3), which may uncover one more character of the mask. */
+void display_question(int stage)
+{
+    int len = (int)strlen(answer);
+
+    if (stage == 0)
+        new_mask();
+    else if (stage < len - 1)
+        uncover_one(len - 1);
+    compose_display(stage);
     my_broadcast(out_text, -1, -1);
+}
+
+/* Send line alone the display of stage again, with the mask as it stands:
+ * nothing is uncovered and nobody else is sent anything. */
+void show_display(int line, int stage)
+{
+    compose_display(stage);
+    transmit(line, out_text);
 }

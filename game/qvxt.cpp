@@ -22,6 +22,7 @@ static const char gotit[] = "\x1b[31;1m%s GOT IT RIGHT FOR %d POINTS.\rThe answe
 static const char I_gotit[] = "\x1b[31;1mYOU GOT IT!  %d POINTS ADDED TO YOUR SCORE!\x1b[0m\r\r";
 static const char WANTS_SKIP[] = "%s wants to skip this question!\r";
 static const char TIME_UP[] = "\r\x1b[0;1;31mTIME IS UP FOR THIS QUESTION!\x1b[0m\r\r";
+static const char ANSWER_WAS[] = "\x1b[0;1;33mThe answer was : \x1b[31;1m%s\x1b[0m\r\r";
 static const char CHEAT_ON[] = "cheat now enabled.\r";
 static const char CHEAT_OFF[] = "cheat now disabled.\r";
 static const char GAME_CLOSED[] = "\r\x1b[0;1;31mNo question can be read now: TRIVIA is closed.\x1b[0m\r";
@@ -70,8 +71,9 @@ static void release_starting_line()
  * the launcher, read the settings and the score table, seed the question
  * walk, open the question file, admit the starting player and load the
  * actions. Returns 0, or -1 after a failed start has been reported to the
- * starting line and the line released. A BBS that does not run ends the
- * process inside init. */
+ * starting line and the line released; a score file that exists but cannot
+ * be read fails the start, so that no game is played without its scores. A
+ * BBS that does not run ends the process inside init. */
 int start_game(int argc, char **argv)
 {
     char name[PATH_SIZE];
@@ -90,7 +92,12 @@ int start_game(int argc, char **argv)
         return -1;
     }
     load_settings();
-    local_init();
+    if (local_init() < 0) {
+        data_file_name(name, score_filename);
+        qprintf("\rError reading %s\r", name);
+        release_starting_line();
+        return -1;
+    }
     srand((unsigned)(game_clock() & 0xFFFF));
     next_ques = rand();
     if (open_questions(name) < 0) {
@@ -249,9 +256,23 @@ int run_question()
         else
             handle_line();
     }
-    if (!answered)
+    if (!answered) {
         my_broadcast(TIME_UP, -1, -1);
+        if (reveal_answer) {
+            snprintf(out_text, OUT_TEXT_SIZE, ANSWER_WAS, answer_spelling);
+            my_broadcast(out_text, -1, -1);
+        }
+    }
     return 0;
+}
+
+/* Show the player on line who the question on show, as its last display
+ * showed it, the clues uncovered so far included; nothing before the
+ * question is shown or once it has ended. */
+void catch_up_player()
+{
+    if (clue_stage >= 1 && clue_stage <= LAST_STAGE && !answered)
+        show_display(who, clue_stage - 1);
 }
 
 /* Close the game when the questions cannot be read: log it, tell every

@@ -57,11 +57,13 @@ extern int next_ques;
 extern question_index_entry idx;
 extern char question[QUESTION_MAX];
 extern char answer[ANSWER_MAX];
+extern char answer_spelling[ANSWER_MAX];
 extern char disp_answer[ANSWER_MAX];
 int open_questions(char *name);
 int readfile(int n, char *question_out, char *answer_out);
 int get_question();
 void display_question(int stage);
+void show_display(int line, int stage);
 
 /* roster.cpp */
 extern player_record player[NUM_PLAYERS];
@@ -72,14 +74,17 @@ void my_broadcast(const char *message, int except1, int except2);
 void show_players();
 
 /* scores.cpp */
+extern const char *score_filename;
 extern top_entry tops[TOP_COUNT];
-void local_init();
-void update_tops();
+int local_init();
+int update_tops();
 int tops_compare(const void *a, const void *b);
+int show_tops();
 void topscore_();
+void tell_not_saved();
 void score_();
 uint32_t lookup_saved_score(const char *name);
-void store_saved_score(const char *name, uint32_t score);
+int store_saved_score(const char *name, uint32_t score);
 
 /* qvxt.cpp */
 extern int skip_votes[NUM_PLAYERS];
@@ -91,6 +96,7 @@ extern time_t (*game_clock_hook)();
 time_t game_clock();
 int start_game(int argc, char **argv);
 int run_question();
+void catch_up_player();
 void handle_line();
 void end_game();
 int qvxt_main(int argc, char **argv);
@@ -123,6 +129,8 @@ void show_actions_();
 
 /* settings.cpp */
 extern char operator_name[CFG_NAME_SIZE];
+extern int reveal_answer; /* 1: every player is shown the answer when time is up */
+extern int catch_up;      /* 1: a player admitted during a question is shown it */
 void load_settings();
 
 #endif

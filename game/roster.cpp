@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <strings.h>
 
 /* The task name a launcher writes into the TCB of a line that plays. */
@@ -100,9 +101,10 @@ int getstring(char *dst)
 
 /* Admit the caller on line who: watch the line, take the account's name,
  * tell the others, restore the saved score and show the newcomer the table,
- * their score and who else is playing. A caller without an account name is
- * named after the line; the leading blank keeps that name apart from every
- * login name, none of which begins with one. */
+ * their score, who else is playing and, with catch_up on, the question on
+ * show. A caller without an account name is named after the line; the
+ * leading blank keeps that name apart from every login name, none of which
+ * begins with one. */
 void init_player()
 {
     player_record *p = &player[who];
@@ -124,28 +126,38 @@ void init_player()
     topscore_();
     score_();
     show_players();
+    if (catch_up)
+        catch_up_player();
     relinq();
 }
 
 /* Let the player on line who leave: save their total, withdraw the watch,
- * tell the others, show the leaver the table, clear the line's mark and the
+ * tell the others, show the leaver the table (and tell them when their score
+ * could not be saved), drop their skip vote, clear the line's mark and the
  * record, and wake the line's launcher. */
 void quit_()
 {
     player_record *p = &player[who];
+    int saved = store_saved_score(p->name, p->score);
 
-    store_saved_score(p->name, p->score);
     pid_monitor_off(who);
     snprintf(cb, CB_SIZE, "\x1b[0;1;31m%s\x1b[33m has left TRIVIA.\x1b[0m\r", p->name);
     my_broadcast(cb, who, -1);
-    topscore_();
+    if (show_tops() < 0)
+        saved = -1;
+    if (saved < 0)
+        tell_not_saved();
+    skip_votes[who] = 0;
     user[who].name[0] = '\0';
     p->name[0] = '\0';
     wakeup(user[who].pid);
 }
 
-/* How many pauses one broadcast may spend waiting for room in the pools. */
-static const int ROOM_WAIT_PAUSES = 25;
+/* How long a broadcast waits for room in the pools for one player, in
+ * pauses of ROOM_PAUSE_US: the BBS drains the pools every millisecond or so
+ * while text flows, so a short pause finds room soon. */
+static const int ROOM_PAUSE_US = 2000;
+static const int ROOM_WAIT_PAUSES = 150;
 
 /* Buffers and MDBs a broadcast leaves to the other doors of the BBS. */
 static const int POOL_MARGIN = 8;
@@ -164,22 +176,35 @@ static int pools_hold(size_t len)
 
 /* Send message to every line that has a player, except the lines except1
  * and except2 (-1 for none). The daemon can fill the pools far faster than
- * the BBS empties them, and text that finds them empty is lost, so before
- * each line it pauses while they are short; a BBS that has stopped taking
- * text holds one broadcast up for ROOM_WAIT_PAUSES pauses at most. */
+ * the BBS empties them, and text that finds them short would go out cut, so
+ * before each line it waits for room, in short pauses. A player the pools
+ * have no room for within ROOM_WAIT_PAUSES is passed over rather than sent
+ * a part of the text, the next player gets their own wait, and the log says
+ * once how many were passed over. A BBS that is gone is not waited for. */
 void my_broadcast(const char *message, int except1, int except2)
 {
     size_t len = strlen(message);
-    int pauses = ROOM_WAIT_PAUSES;
+    int skipped = 0;
 
     for (int i = 0; i < numlines; i++) {
         if (i == except1 || i == except2 || player[i].name[0] == '\0')
             continue;
-        while (pauses > 0 && !pools_hold(len)) {
-            relinq();
+        int pauses = ROOM_WAIT_PAUSES;
+        while (pauses > 0 && !pools_hold(len) && check_active()) {
+            usleep(ROOM_PAUSE_US);
             pauses--;
         }
+        if (!pools_hold(len)) {
+            skipped++;
+            continue;
+        }
         transmit(i, message);
+    }
+    if (skipped > 0) {
+        char line[120];
+        snprintf(line, sizeof line, "A broadcast passed over %d player%s: the pools had no room for it", skipped,
+                 skipped == 1 ? "" : "s");
+        send_bbslog(line);
     }
 }
 

@@ -1,6 +1,7 @@
 /*
  * settings.cpp - the game's settings from the optional qvxt.cfg in the data
- * directory: the operator's name and the question-file key.
+ * directory: the operator's name, the question-file key and the two
+ * switches of play.
  */
 #include "qvxt.h"
 
@@ -11,12 +12,14 @@ static const char SETTINGS_FILE[] = "qvxt.cfg";
 static_assert(sizeof SETTINGS_FILE - 1 <= DATA_NAME_MAX, "the settings file's name fits behind the data directory");
 
 char operator_name[CFG_NAME_SIZE] = "Fox Hunter";
+int reveal_answer;
+int catch_up;
 
 /* Pass a bad line of the settings file to the BBS log. */
 static void report_setting(const char *msg) { send_bbslog(msg); }
 
-/* Apply the settings file of the data directory: operator_name and the
- * library's question_key. A missing file leaves the defaults; bad lines are
+/* Apply the settings file of the data directory: operator_name, the
+ * library's question_key, reveal_answer and catch_up. A missing file leaves the defaults; bad lines are
  * logged to the BBS and ignored, and so is a file that cannot be read. */
 void load_settings()
 {
@@ -30,4 +33,6 @@ void load_settings()
     }
     memcpy(operator_name, settings.operator_name, sizeof operator_name);
     memcpy(question_key, settings.key, KEY_SIZE);
+    reveal_answer = settings.reveal_answer;
+    catch_up = settings.catch_up;
 }

@@ -80,12 +80,17 @@ int read_tops(FILE *fp, top_entry *tops)
     return status < 0 ? -1 : whole;
 }
 
+void put_tops(unsigned char *table, const top_entry *tops)
+{
+    for (int i = 0; i < TOP_COUNT; i++)
+        put_top_entry(table + (size_t)i * TOP_ENTRY_SIZE, &tops[i]);
+}
+
 int write_tops(FILE *fp, const top_entry *tops)
 {
     unsigned char table[TOP_TABLE_SIZE];
 
-    for (int i = 0; i < TOP_COUNT; i++)
-        put_top_entry(table + (size_t)i * TOP_ENTRY_SIZE, &tops[i]);
+    put_tops(table, tops);
     if (fseek(fp, 0, SEEK_SET) != 0 || fwrite(table, 1, sizeof table, fp) != sizeof table)
         return -1;
     return fflush(fp) == 0 ? 0 : -1;
@@ -103,3 +108,5 @@ int read_score_record(FILE *fp, score_record *r)
         return -1;
     return SCORE_RECORD_SIZE;
 }
+
+int is_name_control(unsigned char c) { return c < 0x20 || c == 0x7f; }

@@ -74,8 +74,14 @@ void fill_placeholder_tops(top_entry *tops);
  * whole entries read, or -1 when a name has no terminator. */
 int read_tops(FILE *fp, top_entry *tops);
 
+/* Encode the table as the 720 bytes at the start of the file. */
+void put_tops(unsigned char *table, const top_entry *tops);
+
 /* Write the table at the start of an open score file. Returns 0, or -1. */
 int write_tops(FILE *fp, const top_entry *tops);
+
+/* Whether c is a control character, which no user name holds. */
+int is_name_control(unsigned char c);
 
 /* Read the score record at the stream's position. Returns SCORE_RECORD_SIZE
  * for a whole record, the bytes read (0 at the end, less than a record for a

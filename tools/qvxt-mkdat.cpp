@@ -23,9 +23,9 @@
 #include "mkdat.h"
 
 static const char USAGE[] =
-    "usage: qvxt-mkdat -o FILE [--key HEX8 | --cfg PATH] [--format txt|otdb|star] SOURCE...\n"
+    "usage: qvxt-mkdat -o FILE [--key HEX8 | --cfg PATH] [--format txt|otdb|star] [--allow-utf8] SOURCE...\n"
     "       qvxt-mkdat --list FILE [--key HEX8 | --cfg PATH]\n"
-    "       qvxt-mkdat --stats [--format txt|otdb|star] SOURCE...\n";
+    "       qvxt-mkdat --stats [--format txt|otdb|star] [--allow-utf8] SOURCE...\n";
 
 enum source_format { FORMAT_BY_NAME, FORMAT_TXT, FORMAT_OTDB, FORMAT_STAR };
 
@@ -169,8 +169,10 @@ static bool check_text(const source_question &q, int line, const char *what, con
 }
 
 /* The questions that pass the checks, the first of each set of questions
- * that differ only in letter case. */
-static std::vector<source_question> check_questions(const std::vector<source_question> &all)
+ * that differ only in letter case. An answer with bytes outside ASCII is an
+ * error unless allow_utf8 is set: the mask hides only ASCII letters and
+ * digits, so such an answer would show half uncovered. */
+static std::vector<source_question> check_questions(const std::vector<source_question> &all, bool allow_utf8)
 {
     std::unordered_map<std::string, const source_question *> seen;
     std::vector<source_question> kept;
@@ -179,6 +181,11 @@ static std::vector<source_question> check_questions(const std::vector<source_que
         bool odd_question, odd_answer;
         bool ok = check_text(q, q.line, "question", q.question, QUESTION_MAX - 1, &odd_question);
         ok = check_text(q, q.answer_line, "answer", q.answer, ANSWER_MAX - 1, &odd_answer) && ok;
+        if (ok && odd_answer && !allow_utf8) {
+            report_error(q.file, q.answer_line, "non-ASCII bytes in the answer; the mask cannot hide them "
+                         "(--allow-utf8 lets them through)");
+            ok = false;
+        }
         if (!ok)
             continue;
         std::string folded = q.question;
@@ -325,6 +332,10 @@ static void print_stats(const std::vector<source_question> &questions)
     for (const auto &c : counts)
         printf("%-*s %6d\n", (int)width, c.first.c_str(), c.second);
     printf("%-*s %6zu\n", (int)width, "total", questions.size());
+    if (!questions.empty()) {
+        int round = round_length((int)questions.size());
+        printf("a full round plays %d question%s\n", round, round == 1 ? "" : "s");
+    }
 }
 
 /* Warnings of the settings file come here as "PATH:LINE: text". */
@@ -341,11 +352,12 @@ int main(int argc, char **argv)
         {"format", required_argument, nullptr, 'f'},
         {"list", required_argument, nullptr, 'l'},
         {"stats", no_argument, nullptr, 's'},
+        {"allow-utf8", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char *output = nullptr, *list = nullptr, *key = nullptr, *cfg_path = nullptr;
-    bool stats = false;
+    bool stats = false, allow_utf8 = false;
     source_format forced = FORMAT_BY_NAME;
     int opt;
 
@@ -356,6 +368,7 @@ int main(int argc, char **argv)
         case 'c': cfg_path = optarg; break;
         case 'l': list = optarg; break;
         case 's': stats = true; break;
+        case 'u': allow_utf8 = true; break;
         case 'f':
             forced = FORMAT_BY_NAME;
             for (const auto &f : format_names) {
@@ -383,6 +396,8 @@ int main(int argc, char **argv)
         return usage_error("--stats reads sources only and takes no key");
     if (list != nullptr && (!sources.empty() || forced != FORMAT_BY_NAME))
         return usage_error("--list takes one question file and no sources");
+    if (list != nullptr && allow_utf8)
+        return usage_error("--allow-utf8 is for sources; --list takes none");
     if (list == nullptr && sources.empty())
         return usage_error("no sources given");
     if (forced == FORMAT_BY_NAME) {
@@ -411,7 +426,7 @@ int main(int argc, char **argv)
 
     std::vector<source_question> all;
     read_sources(sources, forced, &all);
-    std::vector<source_question> questions = check_questions(all);
+    std::vector<source_question> questions = check_questions(all, allow_utf8);
     if (stats) {
         print_stats(questions);
         return error_count > 0 ? 1 : 0;

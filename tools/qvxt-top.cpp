@@ -19,7 +19,7 @@ static const char USAGE[] = "usage: qvxt-top [--json] FILE\n";
 static bool has_control(const char *name)
 {
     for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-        if (*p < 0x20 || *p == 0x7f)
+        if (is_name_control(*p))
             return true;
     }
     return false;

@@ -76,6 +76,8 @@ static const option_row rows[] = {
      FIELD(lock_window_ms)},
     {"lock-time", OK_SECONDS, "SECONDS", "900", "how long a name stays locked", 0, DAY_MS, FIELD(lock_time_ms)},
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
+    {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
+     FIELD(flood_bytes)},
     {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye detaches)", 0, 0,
      FIELD(attach)},
     {"stop", OK_FLAG, nullptr, nullptr, "ask the running host to shut down, and wait until it has", 0, 0, FIELD(stop)},

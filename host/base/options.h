@@ -47,6 +47,7 @@ struct host_options {
     int64_t lock_window_ms;  /* failed logins of a name counted over this time */
     int64_t lock_time_ms;    /* how long a name stays locked */
     int flood_limit;         /* typed lines a second a caller may send */
+    int flood_bytes;         /* typed bytes a second a caller may send */
     int who;                 /* print the running host's lines and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */

@@ -477,3 +477,8 @@ int host_put_input(int line, int command, const char *text, int len)
 }
 
 int host_monitor(int line) { return monitor_pid[line]; }
+
+int host_input_waiting(int line)
+{
+    return __atomic_load_n(&segment()->queues[input_queue(line)], __ATOMIC_RELAXED) != 0;
+}

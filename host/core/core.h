@@ -90,6 +90,10 @@ std::string host_take_output(int line);
  * Returns 0, or -1 when the pools could not hold it (nothing is queued). */
 int host_put_input(int line, int command, const char *text, int len);
 
+/* Nonzero while line L's input queue holds anything its door has not
+ * taken yet (an unlocked look, as the pump takes). */
+int host_input_waiting(int line);
+
 /* The pid that asked (238) to watch line L, 0 for none. */
 int host_monitor(int line);
 

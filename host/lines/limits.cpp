@@ -56,26 +56,38 @@ void limits_key(line *ln)
         ln->limits.warned = 0;
 }
 
-int limits_take_line(line *ln)
+int limits_take_line(line *ln, size_t bytes)
 {
     line_limits &lim = ln->limits;
     if (ln->user.sysop || ln->link.c == nullptr || ln->link.c->local)
         return 1;
     int64_t now = now_ms();
-    int limit = options().flood_limit;
-    while (!lim.flood.empty() && lim.flood.front() <= now - FLOOD_SPAN_MS)
+    const host_options &o = options();
+    while (!lim.flood.empty() && lim.flood.front().at <= now - FLOOD_SPAN_MS) {
+        lim.flood_bytes -= lim.flood.front().bytes;
         lim.flood.pop_front();
-    if (lim.flood.size() < static_cast<size_t>(limit)) {
-        lim.flood.push_back(now);
+    }
+    /* Lines are counted, and so are bytes, so that long lines cannot take
+     * more than a fair share of the pools either. */
+    int lines_ok = lim.flood.size() < static_cast<size_t>(o.flood_limit);
+    int bytes_ok = lim.flood_bytes + bytes <= static_cast<size_t>(o.flood_bytes);
+    if (lines_ok && bytes_ok) {
+        lim.flood.push_back(line_limits::typed{now, bytes});
+        lim.flood_bytes += bytes;
         lim.last_line = now;
         return 1;
     }
     if (now - lim.flood_notice >= FLOOD_SPAN_MS) {
         lim.flood_notice = now;
         char text[96];
-        snprintf(text, sizeof text, "[Too fast: typed lines beyond %d a second are dropped.]", limit);
+        if (!lines_ok) {
+            snprintf(text, sizeof text, "[Too fast: typed lines beyond %d a second are dropped.]", o.flood_limit);
+            log_event(ln->n, "flood guard: typed lines beyond %d a second dropped", o.flood_limit);
+        } else {
+            snprintf(text, sizeof text, "[Too fast: typed text beyond %d bytes a second is dropped.]", o.flood_bytes);
+            log_event(ln->n, "flood guard: typed text beyond %d bytes a second dropped", o.flood_bytes);
+        }
         line_notice(ln, text);
-        log_event(ln->n, "flood guard: typed lines beyond %d a second dropped", limit);
     }
     return 0;
 }

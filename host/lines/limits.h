@@ -23,9 +23,9 @@
 const char *limits_refusal(const std::string &addr, const char **told);
 /* A key from the caller: the idle clock starts again. */
 void limits_key(line *ln);
-/* A finished typed line: 1 when it may go on, 0 when the flood guard drops
- * it (the caller is told, once a second). */
-int limits_take_line(line *ln);
+/* A finished typed line of the given length: 1 when it may go on, 0 when
+ * the flood guard drops it (the caller is told, once a second). */
+int limits_take_line(line *ln, size_t bytes);
 /* The login and idle time-outs and their warnings. */
 void limits_tick(line *ln, int64_t now);
 /* The next moment limits_tick has something to do for the line. */

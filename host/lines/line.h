@@ -105,7 +105,12 @@ struct line_limits {
     int64_t last_key;
     int64_t last_line; /* when the last typed line was taken */
     int warned;                /* the time-out warning has been given */
-    std::deque<int64_t> flood; /* when the last typed lines came */
+    struct typed {
+        int64_t at;
+        size_t bytes;
+    };
+    std::deque<typed> flood;   /* the typed lines of the last second */
+    size_t flood_bytes;        /* their bytes */
     int64_t flood_notice;      /* when the flood notice was last given */
 };
 

@@ -25,7 +25,7 @@ static int stopping;
 
 /* A caller's typed lines kept while the door has not taken the earlier
  * ones; a line typed past this many is dropped, and the caller told. */
-constexpr size_t TYPED_MAX = 64;
+constexpr size_t TYPED_MAX = 32;
 
 /* How long a caller's last text may take to leave before we hang up anyway. */
 constexpr int64_t CLOSE_WAIT_MS = 2000;
@@ -236,19 +236,27 @@ void line_notice(line *ln, const std::string &text)
     out_str(ln, editor_shown(&ln->term.ed));
 }
 
-/* Try to put the line's waiting typed lines, then its 243, on its input
- * queue; whatever does not fit waits for the next tick. */
+/* Move the line's input on to its door. A 243 goes first, at once: the
+ * task is over, and what the caller typed before it no longer matters.
+ * Typed lines go one at a time, the next once the door has taken the one
+ * before, so a fast typist's backlog waits here, in the host, rather than
+ * in the pools every door shares. Whatever does not fit the pools waits
+ * for the next tick. */
 static void queue_pending(line *ln)
 {
     line_door &d = ln->door;
-    while (!d.typed.empty()) {
-        const std::string &t = d.typed.front();
-        if (host_put_input(ln->n, CMD_TYPED_LINE, t.data(), static_cast<int>(t.size())) != 0)
-            return;
-        d.typed.pop_front();
+    if (d.end_task_pending) {
+        if (host_put_input(ln->n, CMD_END_TASK, nullptr, 0) == 0) {
+            d.end_task_pending = 0;
+            d.typed.clear();
+        }
+        return;
     }
-    if (d.end_task_pending && host_put_input(ln->n, CMD_END_TASK, nullptr, 0) == 0)
-        d.end_task_pending = 0;
+    if (d.typed.empty() || host_input_waiting(ln->n))
+        return;
+    const std::string &t = d.typed.front();
+    if (host_put_input(ln->n, CMD_TYPED_LINE, t.data(), static_cast<int>(t.size())) == 0)
+        d.typed.pop_front();
 }
 
 void lines_queue_pending()
@@ -276,7 +284,7 @@ static void door_line(line *ln, const std::string &text)
 
 static void typed_line(line *ln, const std::string &text)
 {
-    if (!limits_take_line(ln))
+    if (!limits_take_line(ln, text.size()))
         return;
     switch (ln->phase) {
     case PHASE_LOGIN:

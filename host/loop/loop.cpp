@@ -25,8 +25,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-/* The pump's tick while a door runs, and the longest sleep otherwise. */
+/* The pump's tick while a door runs, and the longest sleep otherwise. The
+ * tick is fast while text flows (a queue held something in the last
+ * FLOW_MS) or the pools run short, so a busy room drains at once; a door
+ * that sends nothing costs a slow tick only. */
+constexpr int64_t FAST_TICK_MS = 1;
 constexpr int64_t TICK_MS = 10;
+constexpr int64_t FLOW_MS = 100;
 constexpr int64_t IDLE_MS = 1000;
 
 /* How long callers have to take their last text when the host stops. */
@@ -36,6 +41,7 @@ static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n"
 
 static int signal_fd = -1;
 static int stopping;
+static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
 static conn *console;
 
@@ -135,6 +141,13 @@ int loop_open_signals()
 
 static void on_pty(int, uint32_t, void *ctx) { line_read_pty(static_cast<line *>(ctx)); }
 
+/* Nonzero while the pools are short: a quarter or less is free. */
+static int pools_short()
+{
+    const bbs_segment *seg = segment();
+    return seg->nfree_mdbs <= NUM_MDBS / 4 || seg->nfree_bufs <= NUM_BUFS / 4;
+}
+
 /* The nearest moment the loop must wake for, given that it runs now. */
 static int poll_timeout(int64_t last_tick)
 {
@@ -156,7 +169,7 @@ static int poll_timeout(int64_t last_tick)
             wake = now;
     }
     if (busy)
-        wake = std::min(wake, last_tick + TICK_MS);
+        wake = std::min(wake, last_tick + (now - last_flow < FLOW_MS || pools_short() ? FAST_TICK_MS : TICK_MS));
     if (stopping)
         wake = std::min(wake, farewell_at != 0 ? farewell_at : now + TICK_MS);
     int64_t ms = wake - now;
@@ -215,8 +228,10 @@ void loop_run()
             log_event(LOG_HOST, "epoll_wait failed: %s", strerror(errno));
             host_shutdown("the event loop failed");
         }
-        host_tick();
+        int moved = host_tick();
         last_tick = now_ms();
+        if (moved > 0)
+            last_flow = last_tick;
         lines_queue_pending();
         doors_tick();
         run_timers();

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,10 +16,9 @@ void BbsWithDataDir::SetUp()
 {
     BbsTest::SetUp();
     host_hook.log = [](int, const char *line) { logged.push_back(line); };
-    char templ[] = "/tmp/qvxt-game-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-    snprintf(path, sizeof path, "%s/", templ);
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
+    snprintf(path, sizeof path, "%s/", dir.c_str());
     memset(player, 0, sizeof player);
     memset(tops, 0, sizeof tops);
     who = 0;
@@ -31,16 +29,17 @@ void BbsWithDataDir::TearDown()
     if (infp != nullptr)
         fclose(infp);
     infp = nullptr;
-    std::filesystem::remove_all(dir);
     BbsTest::TearDown();
 }
 
-void BbsWithDataDir::mark_playing(int line, const char *username)
+void mark_line_playing(int line, const char *username)
 {
     host_open_line(line, username, 80, 1, 'n');
     user[line].state = STATE_DOOR;
     strcpy(user[line].name, "Q-TRIVIA");
 }
+
+void BbsWithDataDir::mark_playing(int line, const char *username) { mark_line_playing(line, username); }
 
 void BbsWithDataDir::admit(int line, const char *username)
 {
@@ -83,16 +82,14 @@ std::string shown(const char *notation)
     return s;
 }
 
-std::string read_bytes(const std::string &file)
+std::string last_mask(const std::string &out)
 {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string &file, const std::string &bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string open = shown("\\e[31;1m\\r"), close = shown("\\e[0m\\r");
+    size_t at = out.rfind(open);
+    if (at == std::string::npos)
+        return "(no mask)";
+    at += open.size();
+    return out.substr(at, out.rfind(close) - at);
 }
 
 std::string le32(uint32_t v)

@@ -18,6 +18,8 @@ void GameWithDataDir::SetUp()
     answered = 0;
     game_clock_hook = nullptr;
     strcpy(operator_name, "Fox Hunter");
+    reveal_answer = 0;
+    catch_up = 0;
 }
 
 void GameWithDataDir::TearDown()
@@ -30,7 +32,7 @@ void GameWithDataDir::TearDown()
 void GameWithDataDir::load_action_file(const std::string &text)
 {
     free_actions();
-    write_bytes(at("qvxt.act"), text);
+    write_file(at("qvxt.act"), text);
     load_actions();
 }
 

@@ -136,7 +136,7 @@ TEST_F(Actions, TheBundledFileLoadsEveryActionWhole)
         if (!l.empty() && l[0] != '#')
             lines++;
     ASSERT_GT(lines, 0);
-    load_action_file(read_bytes(source));
+    load_action_file(read_file(source));
     settle();
     std::vector<texts> all = loaded_actions();
     EXPECT_GE(all.size(), 30u);

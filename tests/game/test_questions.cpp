@@ -5,6 +5,8 @@
  */
 #include "game_test.h"
 
+#include "program.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -86,20 +88,11 @@ static std::string upper(std::string s)
 /* Run qvxt-mkdat of the build tree with args. Returns its exit status. */
 static int run_mkdat(const std::vector<std::string> &args, std::string *err)
 {
-    const char *build = getenv("QVXT_BUILD_DIR");
-    if (build == nullptr)
-        return -1;
-    std::string tool = std::string(build) + "/tools/qvxt-mkdat";
-    child_result r = run_child([&] {
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    });
+    std::vector<std::string> argv{build_path("tools/qvxt-mkdat")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_result r = run_program(argv);
     *err = r.err;
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r.status != -1 && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
 
 TEST_F(Questions, ReadsTheTextsWhereverTheIndexPutsThem)
@@ -110,7 +103,7 @@ TEST_F(Questions, ReadsTheTextsWhereverTheIndexPutsThem)
         {"A question", "x"},
     };
     std::string bytes = bank_bytes(qs);
-    write_bytes(at("qvxt.dat"), bytes);
+    write_file(at("qvxt.dat"), bytes);
     char name[PATH_SIZE];
 
     ASSERT_EQ(open_questions(name), 0);
@@ -137,7 +130,7 @@ TEST_F(Questions, ReadsWhatTheCompilerWritesWithEitherKey)
         {"default key", {}, {0x6b, 0x1d, 0xe4, 0x93}},
         {"key given", {"--key", "01a2ff10"}, {0x01, 0xa2, 0xff, 0x10}},
     };
-    write_bytes(at("src.txt"), "C: Places\n\nQ: Which city is called the Big Apple?\nA: new york\n\n"
+    write_file(at("src.txt"), "C: Places\n\nQ: Which city is called the Big Apple?\nA: new york\n\n"
                                "Q: Which river flows through Cairo?\nA: Nile\n\n"
                                "Q: How many sides has a hexagon?\nA: 6\n");
     const char *expect[][2] = {{"Which city is called the Big Apple?", "NEW YORK"},
@@ -156,7 +149,7 @@ TEST_F(Questions, ReadsWhatTheCompilerWritesWithEitherKey)
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         ASSERT_EQ(count, 3);
-        std::string bytes = read_bytes(at("qvxt.dat"));
+        std::string bytes = read_file(at("qvxt.dat"));
         for (int n = 0; n < 3; n++) {
             SCOPED_TRACE(n);
             char q[QUESTION_MAX], a[ANSWER_MAX];
@@ -185,15 +178,19 @@ TEST_F(Questions, WalkStepsSeventeenAroundTheFile)
         std::vector<int> order;
     } cases[] = {
         {1, 5, {0, 0, 0}},
-        {34, 0, {17, 0, 17, 0}},
         {18, 0, {17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 17}},
         {10, INT_MAX, {4, 1, 8, 5}},
+        /* A multiple of 17: past the end the walk moves on by one. */
+        {17, 3, {4, 5, 6}},
+        {17, 16, {0, 1}},
+        {34, 0, {17, 1, 18, 2, 19}},
+        {34, 33, {0, 17, 1}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
         if (infp != nullptr)
             fclose(infp);
-        write_bytes(at("qvxt.dat"), bank_bytes(numbered(c.count)));
+        write_file(at("qvxt.dat"), bank_bytes(numbered(c.count)));
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         next_ques = c.start;
@@ -203,6 +200,26 @@ TEST_F(Questions, WalkStepsSeventeenAroundTheFile)
             EXPECT_EQ(std::string(question), "Q" + std::to_string(n));
             EXPECT_EQ(std::string(answer), "A" + std::to_string(n));
         }
+    }
+}
+
+TEST_F(Questions, ARoundReachesEveryQuestionOnce)
+{
+    for (int n : {17, 18, 34, 920, 935}) {
+        SCOPED_TRACE(n);
+        if (infp != nullptr)
+            fclose(infp);
+        write_file(at("qvxt.dat"), bank_bytes(numbered(n)));
+        char name[PATH_SIZE];
+        ASSERT_EQ(open_questions(name), 0);
+        next_ques = 5;
+        std::set<int> asked;
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(get_question(), 0);
+            asked.insert(next_ques);
+        }
+        EXPECT_EQ(asked.size(), static_cast<size_t>(n));
+        EXPECT_EQ(next_ques, 5) << "the next round begins where this one did";
     }
 }
 
@@ -222,12 +239,12 @@ TEST_F(Questions, RefusesAFileWithoutAUsableCount)
     EXPECT_EQ(infp, nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(at("qvxt.dat"), c.bytes);
+        write_file(at("qvxt.dat"), c.bytes);
         EXPECT_EQ(open_questions(name), -1);
         EXPECT_EQ(infp, nullptr);
     }
 
-    write_bytes(at("qvxt.dat"), bank_bytes(numbered(1)));
+    write_file(at("qvxt.dat"), bank_bytes(numbered(1)));
     std::string deep = std::string(PATH_SIZE - 5, 'd') + "/";
     snprintf(path, sizeof path, "%s", deep.c_str());
     EXPECT_EQ(open_questions(name), -1) << "a name that does not fit is not opened";
@@ -267,7 +284,7 @@ TEST_F(Questions, SkipsADamagedQuestionAndLogsItOnce)
             fclose(infp);
         std::string bytes = bank_bytes(numbered(3));
         c.damage(bytes);
-        write_bytes(at("qvxt.dat"), bytes);
+        write_file(at("qvxt.dat"), bytes);
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         bbs_log().clear();
@@ -288,7 +305,7 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
     static const struct {
         int count;
         size_t logged; /* distinct questions the walk reaches */
-    } cases[] = {{3, 3}, {34, 2}, {17, 1}};
+    } cases[] = {{3, 3}, {34, 34}, {17, 17}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
         if (infp != nullptr)
@@ -296,7 +313,7 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
         std::string bytes = bank_bytes(numbered(c.count));
         for (int n = 0; n < c.count; n++)
             set_field(bytes, n, A_LENGTH, 0);
-        write_bytes(at("qvxt.dat"), bytes);
+        write_file(at("qvxt.dat"), bytes);
         char name[PATH_SIZE];
         ASSERT_EQ(open_questions(name), 0);
         bbs_log().clear();
@@ -308,17 +325,6 @@ TEST_F(Questions, GivesUpAfterOneWalkWhenEveryQuestionIsDamaged)
         settle();
         EXPECT_EQ(bbs_log().size(), c.logged);
     }
-}
-
-/* The mask in the last display a line received. */
-static std::string last_mask(const std::string &out)
-{
-    std::string open = shown("\\e[31;1m\\r"), close = shown("\\e[0m\\r");
-    size_t at = out.rfind(open);
-    if (at == std::string::npos)
-        return "(no mask)";
-    at += open.size();
-    return out.substr(at, out.rfind(close) - at);
 }
 
 TEST_F(Questions, QuestionShowsWithAFreshMaskToEveryPlayer)

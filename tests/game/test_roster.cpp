@@ -4,6 +4,8 @@
  */
 #include "game_test.h"
 
+#include "clock.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -189,7 +191,7 @@ TEST_F(Roster, LeavingSavesAnnouncesReleasesTheLineAndWakesTheLauncher)
         EXPECT_NE(bob.find(shown("\\e[33m12    Bob  ")), std::string::npos) << bob;
         EXPECT_EQ(user[3].name[0], 0);
         EXPECT_EQ(player[3].name[0], 0);
-        std::string file = read_bytes(at("qvxt.top"));
+        std::string file = read_file(at("qvxt.top"));
         ASSERT_EQ(file.size(), 756u);
         EXPECT_EQ(file.substr(720), std::string("Bob") + std::string(29, '\0') + le32(12));
         EXPECT_EQ(file.substr(0, 36), le32(12) + "Bob" + std::string(29, '\0'));
@@ -281,7 +283,7 @@ TEST_F(Roster, DaemonExitsWithZeroAfterACircleWithoutPlayingLine)
         {"the last line stopped playing", [](int line) { user[line].state = 1; }},
     };
     local_init();
-    write_bytes(at("qvxt.dat"), "");
+    write_file(at("qvxt.dat"), "");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         child_result r = run_child([&] {
@@ -311,4 +313,39 @@ TEST_F(Roster, PollReturnsWhileALineStillPlays)
     });
     EXPECT_TRUE(r.exited_with(0));
     EXPECT_EQ(r.out, "0 5");
+}
+
+TEST_F(Roster, ABroadcastPassesOverThePlayersThePoolsHaveNoRoomFor)
+{
+    for (int l : {0, 1, 2}) {
+        mark_playing(l, ("Player " + std::to_string(l)).c_str());
+        strcpy(player[l].name, ("Player " + std::to_string(l)).c_str());
+    }
+    /* Leave room for one player's copy of a long line, and no more. */
+    std::vector<MDB *> mdbs;
+    std::vector<buf_block *> bufs;
+    while (free_mdbs() > 12)
+        mdbs.push_back(a_mdb());
+    while (free_bufs() > 44)
+        bufs.push_back(a_buf());
+    const std::string said(900, 's');
+    long long start = ms_now();
+    my_broadcast(said.c_str(), -1, -1);
+    long long took = ms_now() - start;
+    /* Each player the pools had no room for cost a short wait of their own,
+     * not the whole broadcast the daemon's polling pause. */
+    EXPECT_LT(took, 1500);
+    EXPECT_GE(took, 2 * 250);
+    EXPECT_EQ(output(0).find(said.substr(0, 50)) != std::string::npos, true) << "the first got it whole";
+    EXPECT_EQ(output(1), "");
+    EXPECT_EQ(output(2), "");
+    for (MDB *m : mdbs)
+        d_mdb(m);
+    for (buf_block *b : bufs)
+        d_buf(b);
+    settle();
+    bool logged = false;
+    for (const std::string &l : bbs_log())
+        logged |= l.find("A broadcast passed over 2 players") != std::string::npos;
+    EXPECT_TRUE(logged);
 }

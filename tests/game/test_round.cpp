@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <sstream>
 
 using Round = GameWithDataDir;
 
@@ -18,6 +20,7 @@ static time_t now;
 static bool taking;                                          /* the next read takes a question */
 static std::map<time_t, time_t> late;                         /* a pass due at the key comes at the value */
 static std::multimap<time_t, std::pair<int, std::string>> typed; /* lines typed at a second */
+static std::multimap<time_t, std::pair<int, std::string>> joins; /* callers whose line is marked at a second */
 
 /* What a line received, and the second of the pass that sent it. */
 struct seen {
@@ -51,9 +54,11 @@ static time_t test_clock()
         taking = false;
     } else {
         time_t target = next_display - 1;
-        auto input = typed.upper_bound(now);
-        if (input != typed.end() && input->first < target)
-            target = input->first;
+        for (const auto *due : {&typed, &joins}) {
+            auto input = due->upper_bound(now);
+            if (input != due->end() && input->first < target)
+                target = input->first;
+        }
         next = std::max(next, target);
     }
     auto jump = late.find(next);
@@ -63,6 +68,8 @@ static time_t test_clock()
     for (auto r = typed.equal_range(now); r.first != r.second; ++r.first)
         host_put_input(r.first->second.first, CMD_TYPED_LINE, r.first->second.second.c_str(),
                        static_cast<int>(r.first->second.second.size()));
+    for (auto r = joins.equal_range(now); r.first != r.second; ++r.first)
+        mark_line_playing(r.first->second.first, r.first->second.second.c_str());
     return now;
 }
 
@@ -95,6 +102,7 @@ protected:
         next_display = 0;
         late.clear();
         typed.clear();
+        joins.clear();
         received.clear();
         game_clock_hook = test_clock;
     }
@@ -227,13 +235,202 @@ TEST_F(RoundOnTestClock, WhenEveryPlayerVotesToSkipTimeIsUpAtOnce)
     EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 1, TIME_UP}, {5, 2, ann_skips + TIME_UP}}));
 }
 
+/* The round the game's own settings are tried on. Ann on line 1 and Bob on
+ * line 2 are asked "Who wrote Hamlet?"; Cy comes in on line 3 after its first
+ * clue and Dee on line 4 after its second, and nobody answers. Then all four
+ * vote to skip "Which river flows through Cairo?". */
+class RoundWithLateJoiners : public RoundOnTestClock {
+protected:
+    void SetUp() override
+    {
+        RoundOnTestClock::SetUp();
+        fclose(infp);
+        write_questions(at("qvxt.dat"),
+                        {{"Who wrote Hamlet?", "William Shakespeare"}, {"Which river flows through Cairo?", "the Nile"}});
+        char name[PATH_SIZE];
+        ASSERT_EQ(open_questions(name), 0);
+    }
+
+    /* Play the two questions; returns what every line received, at the
+     * second counted from the taking of the first. */
+    std::vector<seen> play_both()
+    {
+        next_ques = 1;
+        srand(1);
+        time_t start = now + 1;
+        joins.insert({start + 25, {3, "Cy"}});
+        joins.insert({start + 40, {4, "Dee"}});
+        taking = true;
+        EXPECT_EQ(run_question(), 0);
+        time_t second = now + 1;
+        for (int l = 1; l <= 4; l++)
+            typed.insert({second + 5 + l, {l, "skip"}});
+        taking = true;
+        EXPECT_EQ(run_question(), 0);
+        collect();
+        std::vector<seen> got = received;
+        for (auto &r : got)
+            r.at -= start;
+        return got;
+    }
+};
+
+/* The receipts of a recording file: per line the second, the line and the
+ * text in the notation of the game's texts; lines that begin with "#" are
+ * comments. */
+static std::vector<seen> read_recording(const std::string &file)
+{
+    std::vector<seen> all;
+    std::istringstream in(read_file(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t a = line.find(' '), b = line.find(' ', a + 1);
+        all.push_back({std::stol(line.substr(0, a)), std::stoi(line.substr(a + 1, b - a - 1)),
+                       shown(line.substr(b + 1).c_str())});
+    }
+    return all;
+}
+
+/* The characters of a mask that a clue has uncovered. */
+static int uncovered(const std::string &mask)
+{
+    int n = 0;
+    for (char c : mask)
+        n += c != '.' && c != ' ';
+    return n;
+}
+
+TEST_F(RoundWithLateJoiners, TheSettingsAddTheirLinesAndChangeNothingElse)
+{
+    const std::vector<seen> recording = read_recording(QVXT_GAME_FIXTURES "/late_joiners.rec");
+    ASSERT_EQ(recording.size(), 39u);
+    const std::string reveal[2] = {
+        shown("\\e[0;1;33mThe answer was : \\e[31;1mWilliam Shakespeare\\e[0m\\r\\r"),
+        shown("\\e[0;1;33mThe answer was : \\e[31;1mthe Nile\\e[0m\\r\\r"),
+    };
+    const time_t second_question = 65;
+    /* The joiners: line, the second they come in, and the clue shown last. */
+    const struct {
+        int line;
+        time_t at;
+        int clue;
+    } joiners[] = {{3, 25, 1}, {4, 40, 2}};
+    static const struct {
+        const char *what;
+        int reveal_answer, catch_up;
+    } cases[] = {
+        {"both off", 0, 0},
+        {"reveal_answer", 1, 0},
+        {"catch_up", 0, 1},
+        {"both on", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(player, 0, sizeof player);
+        strcpy(player[1].name, "Ann");
+        strcpy(player[2].name, "Bob");
+        user[3].name[0] = user[4].name[0] = '\0';
+        memset(tops, 0, sizeof tops);
+        std::filesystem::remove(at("qvxt.top"));
+        local_init();
+        who = 0;
+        received.clear();
+        typed.clear();
+        joins.clear();
+        reveal_answer = c.reveal_answer;
+        catch_up = c.catch_up;
+
+        std::vector<seen> expect = recording;
+        for (auto &r : expect) {
+            if (c.reveal_answer && r.text.size() >= TIME_UP.size() &&
+                r.text.compare(r.text.size() - TIME_UP.size(), TIME_UP.size(), TIME_UP) == 0)
+                r.text += reveal[r.at >= second_question];
+            for (const auto &j : joiners) {
+                if (!c.catch_up || r.line != j.line || r.at != j.at)
+                    continue;
+                /* Right after the roster line: the clue the others saw last. */
+                const seen *last = nullptr;
+                for (const auto &o : recording)
+                    if (o.line == 1 && o.at < j.at && o.text.rfind(clue(j.clue), 0) == 0)
+                        last = &o;
+                ASSERT_NE(last, nullptr);
+                EXPECT_EQ(uncovered(last_mask(last->text)), j.clue);
+                r.text += last->text;
+            }
+        }
+
+        std::vector<seen> got = play_both();
+        ASSERT_EQ(got.size(), expect.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE("second " + std::to_string(expect[i].at) + ", line " + std::to_string(expect[i].line));
+            EXPECT_EQ(got[i].at, expect[i].at);
+            EXPECT_EQ(got[i].line, expect[i].line);
+            EXPECT_EQ(got[i].text, expect[i].text);
+        }
+    }
+}
+
+TEST_F(Round, TheSwitchesAreReadFromTheSettingsFile)
+{
+    static const struct {
+        const char *content;
+        int reveal_answer, catch_up;
+        std::vector<std::string> logged; /* after "DIR/qvxt.cfg:" */
+    } cases[] = {
+        {"", 0, 0, {}},
+        {"reveal_answer = yes\ncatch_up=yes\n", 1, 1, {}},
+        {"reveal_answer = yes\nreveal_answer = no\ncatch_up = no\n", 0, 0, {}},
+        {"reveal_answer = on\ncatch_up = YES\ncatch_up =\nreveal_answer = yes\n", 1, 0,
+         {"1: reveal_answer needs yes or no; line ignored", "2: catch_up needs yes or no; line ignored",
+          "3: catch_up needs yes or no; line ignored"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(at("qvxt.cfg"), c.content);
+        reveal_answer = catch_up = -1;
+        bbs_log().clear();
+        load_settings();
+        settle();
+        EXPECT_EQ(reveal_answer, c.reveal_answer);
+        EXPECT_EQ(catch_up, c.catch_up);
+        std::vector<std::string> want;
+        for (const std::string &l : c.logged)
+            want.push_back(at("qvxt.cfg") + ":" + l);
+        EXPECT_EQ(bbs_log(), want);
+    }
+}
+
+TEST_F(Round, AVoteLeavesWithItsPlayer)
+{
+    local_init();
+    admit(1, "Ann");
+    admit(2, "Bob");
+    clue_stage = 2;
+    who = 1;
+    strcpy(buf, "skip");
+    handle_line();
+    quit_();
+    admit(1, "Cy"); /* a new caller on Ann's line */
+
+    who = 2;
+    strcpy(buf, "skip");
+    handle_line();
+    EXPECT_EQ(clue_stage, 2) << "Cy has not voted";
+    who = 1;
+    strcpy(buf, "skip");
+    handle_line();
+    EXPECT_EQ(clue_stage, 5);
+}
+
 TEST_F(Round, AFileWithNoReadableQuestionClosesTheGame)
 {
     /* The answer of the only question lies beyond the end of the file. */
     write_questions(at("qvxt.dat"), {{"Who wrote Hamlet?", "Shakespeare"}});
-    std::string bytes = read_bytes(at("qvxt.dat"));
+    std::string bytes = read_file(at("qvxt.dat"));
     bytes.replace(4 + 8, 4, le32(1 << 20));
-    write_bytes(at("qvxt.dat"), bytes);
+    write_file(at("qvxt.dat"), bytes);
     char name[PATH_SIZE];
     ASSERT_EQ(open_questions(name), 0);
     local_init();

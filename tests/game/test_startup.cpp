@@ -14,6 +14,7 @@
 #include <map>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,15 +108,24 @@ protected:
     }
 };
 
+/* The ordinary user the daemon becomes where a test needs one. */
+static const uid_t NOBODY = 65534;
+
 /* Become an ordinary user that keeps group 0, so the 0660 segment and
- * semaphores stay usable, and may start no process. In a user namespace
- * that maps only root the change of user fails, but the limit bites there
- * all the same. */
-static void forbid_processes()
+ * semaphores stay usable. In a user namespace that maps only root the change
+ * fails and the process stays root. */
+static void become_nobody()
 {
     gid_t root_group = 0;
-    if (setgroups(1, &root_group) == 0 && setgid(0) == 0 && setuid(65534) == 0)
+    if (setgroups(1, &root_group) == 0 && setgid(0) == 0 && setuid(NOBODY) == 0)
         prctl(PR_SET_DUMPABLE, 1);
+}
+
+/* Become an ordinary user, as above, that may start no process; where the
+ * change of user fails the limit bites all the same. */
+static void forbid_processes()
+{
+    become_nobody();
     struct rlimit none = {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0)
         _exit(97);
@@ -149,7 +159,7 @@ TEST_F(DaemonStart, AFailedStartTellsTheLineAndWakesItsLauncher)
         std::filesystem::remove(at("qvxt.top"));
         std::filesystem::remove(at("qvxt.dat"));
         if (!c.bank.empty())
-            write_bytes(at("qvxt.dat"), c.bank);
+            write_file(at("qvxt.dat"), c.bank);
         bbs_log().clear();
         strcpy(user[LINE].name, "Q-TRIVIA");
         seen.clear();
@@ -191,6 +201,64 @@ TEST_F(DaemonStart, AFailedStartTellsTheLineAndWakesItsLauncher)
     }
 }
 
+TEST_F(DaemonStart, AScoreFileThatCannotBeReadIsLeftAloneAndTheStartFails)
+{
+    std::string saved(TOP_TABLE_SIZE, '\0');
+    for (const char *name : {"Ann", "Bob", "Cy"})
+        saved += name + std::string(TOP_NAME_SIZE - strlen(name), '\0') + le32(7);
+    const struct {
+        const char *what;
+        bool directory;  /* the score file's name is taken by a directory */
+        void (*prepare)();
+        const char *why;
+    } cases[] = {
+        {"a read error", true, nullptr, "Is a directory"},
+        {"a file only its owner may write", false, become_nobody, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.directory) {
+            ASSERT_TRUE(std::filesystem::create_directory(at("qvxt.top")));
+        } else {
+            std::filesystem::remove(at("qvxt.top"));
+            write_file(at("qvxt.top"), saved);
+            /* Root reads any file, so the daemon runs as the file's owner,
+             * who may write it but not read it. */
+            if (chown(at("qvxt.top").c_str(), NOBODY, (gid_t)-1) != 0)
+                GTEST_SKIP() << "no other user to run the daemon as";
+            ASSERT_EQ(chmod(at("qvxt.top").c_str(), 0200), 0);
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        }
+        bbs_log().clear();
+        strcpy(user[LINE].name, "Q-TRIVIA");
+        if (launcher < 0)
+            start_launcher();
+
+        pid_t first = start_daemon(dir, c.prepare);
+        std::map<pid_t, int> ended = reap(3);
+        ASSERT_EQ(ended.count(launcher), 1u) << "the launcher is woken";
+        ASSERT_EQ(ended.count(first), 1u);
+        ended.erase(launcher);
+        ended.erase(first);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(exit_status(ended.begin()->second), 1) << "the daemon refuses to play without its scores";
+        launcher = -1;
+
+        EXPECT_EQ(output(LINE), "\rError reading " + dir + "/qvxt.top\r");
+        EXPECT_EQ(user[LINE].name[0], 0) << "the line is no longer marked";
+        if (c.directory) {
+            EXPECT_TRUE(std::filesystem::is_empty(at("qvxt.top")));
+            std::filesystem::remove(at("qvxt.top"));
+        } else {
+            chmod(at("qvxt.top").c_str(), 0600);
+            EXPECT_EQ(read_file(at("qvxt.top")), saved) << "every saved score is still there";
+        }
+        settle();
+        EXPECT_EQ(bbs_log(),
+                  std::vector<std::string>{"Score file " + dir + "/qvxt.top cannot be read: " + c.why});
+    }
+}
+
 /* A clock that goes on by a second at every reading, so the first question
  * comes after a few passes. */
 static time_t fast_clock()
@@ -201,7 +269,7 @@ static time_t fast_clock()
 
 TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave)
 {
-    write_bytes(at("qvxt.cfg"), "# the game's settings\noperator = Quiz Master\nquestion_key = 0A0b0c0d\n"
+    write_file(at("qvxt.cfg"), "# the game's settings\noperator = Quiz Master\nquestion_key = 0A0b0c0d\n"
                                 "colour = red\n");
     const unsigned char key[KEY_SIZE] = {0x0a, 0x0b, 0x0c, 0x0d};
     unsigned char saved[KEY_SIZE];
@@ -209,7 +277,7 @@ TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave
     memcpy(question_key, key, KEY_SIZE);
     write_questions(at("qvxt.dat"), {{"What is six times seven?", "42"}});
     memcpy(question_key, saved, KEY_SIZE);
-    write_bytes(at("qvxt.act"), "hug\nYou hug.\n%s hugs.\n%s hugs you.\nYou hug %s.\n%s hugs %s.\n");
+    write_file(at("qvxt.act"), "hug\nYou hug.\n%s hugs.\n%s hugs you.\nYou hug %s.\n%s hugs %s.\n");
     game_clock_hook = fast_clock;
 
     timespec start, detached;
@@ -251,5 +319,5 @@ TEST_F(DaemonStart, TheDaemonDetachesServesTheStartingPlayerAndEndsWhenTheyLeave
     settle();
     EXPECT_EQ(bbs_log(),
               std::vector<std::string>{dir + "/qvxt.cfg:4: unknown key 'colour'; line ignored"});
-    EXPECT_NE(read_bytes(at("qvxt.top")).find("Quiz Master"), std::string::npos);
+    EXPECT_NE(read_file(at("qvxt.top")).find("Quiz Master"), std::string::npos);
 }

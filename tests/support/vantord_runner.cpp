@@ -57,23 +57,16 @@ static int has_option(const std::vector<std::string> &args, const char *name)
 
 bool vantord_proc::start(const std::vector<std::string> &args)
 {
+    /* Short hang-up times; and tests type far faster than people, and
+     * every caller of theirs comes from the loopback address. */
+    static const char *const defaults[][2] = {
+        {"--listen", "127.0.0.1:0"},   {"--grace", "1"},       {"--kill-step", "0.3"},       {"--flood-limit", "1000"},
+        {"--flood-bytes", "10000000"}, {"--max-per-ip", "64"}, {"--max-login-per-ip", "64"}, {"--max-logins", "64"},
+    };
     std::vector<std::string> all{build_path("host/vantord")};
-    if (!has_option(args, "--listen"))
-        all.insert(all.end(), {"--listen", "127.0.0.1:0"});
-    if (!has_option(args, "--grace"))
-        all.insert(all.end(), {"--grace", "1"});
-    if (!has_option(args, "--kill-step"))
-        all.insert(all.end(), {"--kill-step", "0.3"});
-    /* Tests type far faster than people, and every caller of theirs comes
-     * from the loopback address. */
-    if (!has_option(args, "--flood-limit"))
-        all.insert(all.end(), {"--flood-limit", "1000"});
-    if (!has_option(args, "--max-per-ip"))
-        all.insert(all.end(), {"--max-per-ip", "64"});
-    if (!has_option(args, "--max-login-per-ip"))
-        all.insert(all.end(), {"--max-login-per-ip", "64"});
-    if (!has_option(args, "--max-logins"))
-        all.insert(all.end(), {"--max-logins", "64"});
+    for (const auto &d : defaults)
+        if (!has_option(args, d[0]))
+            all.insert(all.end(), {d[0], d[1]});
     const std::string *given = option_value(args, "--state");
     state = given != nullptr ? *given : scratch.path + "/state";
     if (given == nullptr)

@@ -47,6 +47,8 @@ struct cfg_case {
     const char *operator_name;
     unsigned char key[4];
     std::vector<std::string> reports;
+    int reveal_answer = 0;
+    int catch_up = 0;
 };
 
 static void PrintTo(const cfg_case &c, std::ostream *os)
@@ -70,6 +72,14 @@ static const cfg_case cfg_cases[] = {
       "C:7: operator needs a name of 1 to 31 characters; line ignored"}},
     {"longest_operator_name", "operator = abcdefghijklmnopqrstuvwxyz01234\n", "abcdefghijklmnopqrstuvwxyz01234",
      {0x6b, 0x1d, 0xe4, 0x93}, {}},
+    {"switches_on", "reveal_answer = yes\ncatch_up=yes\n", "Fox Hunter", {0x6b, 0x1d, 0xe4, 0x93}, {}, 1, 1},
+    {"switch_on_then_off", "catch_up = yes\ncatch_up = no\nreveal_answer = no\n", "Fox Hunter",
+     {0x6b, 0x1d, 0xe4, 0x93}, {}, 0, 0},
+    {"switch_values_refused", "reveal_answer = on\ncatch_up = YES\ncatch_up =\nreveal_answer = yes\ncatch_up = 1\n",
+     "Fox Hunter", {0x6b, 0x1d, 0xe4, 0x93},
+     {"C:1: reveal_answer needs yes or no; line ignored", "C:2: catch_up needs yes or no; line ignored",
+      "C:3: catch_up needs yes or no; line ignored", "C:5: catch_up needs yes or no; line ignored"},
+     1, 0},
 };
 
 class ReadCfg : public ToolTest, public ::testing::WithParamInterface<cfg_case> {};
@@ -84,6 +94,8 @@ TEST_P(ReadCfg, AppliesGoodLinesAndReportsBadOnes)
     ASSERT_EQ(read_cfg(path.c_str(), &cfg, collect), 1);
     EXPECT_STREQ(cfg.operator_name, c.operator_name);
     EXPECT_EQ(memcmp(cfg.key, c.key, 4), 0);
+    EXPECT_EQ(cfg.reveal_answer, c.reveal_answer);
+    EXPECT_EQ(cfg.catch_up, c.catch_up);
     std::vector<std::string> want;
     for (const std::string &r : c.reports)
         want.push_back(path + r.substr(1));
@@ -102,6 +114,8 @@ TEST_F(ToolTest, ReadCfgMissingFileGivesDefaults)
     EXPECT_EQ(read_cfg(at("absent.cfg").c_str(), &cfg, collect), 0);
     EXPECT_STREQ(cfg.operator_name, "Fox Hunter");
     EXPECT_EQ(memcmp(cfg.key, "\x6b\x1d\xe4\x93", 4), 0);
+    EXPECT_EQ(cfg.reveal_answer, 0);
+    EXPECT_EQ(cfg.catch_up, 0);
     EXPECT_TRUE(reported.empty());
     /* A directory exists but cannot be read as a file. */
     EXPECT_EQ(read_cfg(dir.c_str(), &cfg, collect), -1);

@@ -2,6 +2,7 @@
  * messages, the bytes it writes, the keys, --list and --stats. */
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ static const source_case source_cases[] = {
     {"star_by_format_option", "bot.lines", "Who painted the Mona Lisa?*Leonardo*da Vinci*Leonardo da Vinci\n",
      {"--format", "star"}, 1, "# 1\nQ: Who painted the Mona Lisa?\nA: Leonardo\n",
      {"bot.lines:1: warning: kept the first answer \"Leonardo\"; dropped \"da Vinci\", \"Leonardo da Vinci\"\n"}},
-    {"otdb_html_entities", "otdb_entities.json", "", {}, 5,
+    {"otdb_html_entities", "otdb_entities.json", "", {"--allow-utf8"}, 5,
      "# 1\nQ: Who wrote \"The Hobbit\"?\nA: J. R. R. Tolkien\n\n"
      "# 2\nQ: Which element's symbol is \"Fe\"?\nA: Iron\n\n"
      "# 3\nQ: True or false: Water boils at 50 \xc2\xb0" "C at sea level.\nA: False\n\n"
@@ -119,7 +120,7 @@ static const source_case source_cases[] = {
     {"otdb_numeric_references", "numeric.json",
      "{\"response_code\":0,\"results\":[{\"type\":\"multiple\",\"category\":\"Maths\","
      "\"question\":\"&#80;&#x69; to two places&#x3F; &pi; &bogus;\",\"correct_answer\":\"3.14&#8203;\"}]}",
-     {}, 1, "# 1\nQ: Pi to two places? \xcf\x80 &bogus;\nA: 3.14\xe2\x80\x8b\n",
+     {"--allow-utf8"}, 1, "# 1\nQ: Pi to two places? \xcf\x80 &bogus;\nA: 3.14\xe2\x80\x8b\n",
      {"numeric.json:1: warning: unknown character reference &bogus; left as it is\n"}},
     {"otdb_base64", "otdb_base64.json", "", {}, 3,
      "# 1\nQ: Who wrote \"The Hobbit\"?\nA: J. R. R. Tolkien\n\n"
@@ -222,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, MkdatKeys, ::testing::ValuesIn(key_cases),
 
 class Mkdat : public ToolTest {};
 
+/* The settings file the game reads holds the game's switches too; the tool
+ * takes the key from it without a word about them. */
+TEST_F(Mkdat, CfgWithTheGamesSwitchesGivesNoWarning)
+{
+    put("qvxt.cfg", "# make run's\nreveal_answer = yes\ncatch_up = yes\nquestion_key = deadbeef\n");
+    put("q.txt", "Q: Who?\nA: I\n");
+    tool_result made = run_tool("qvxt-mkdat", {"-o", "out.dat", "--cfg", "qvxt.cfg", "q.txt"}, dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const unsigned char key[4] = {0xde, 0xad, 0xbe, 0xef};
+    EXPECT_EQ(decode_dat(read_file(at("out.dat")), key).at(0).answer, "I");
+
+    put("qvxt.cfg", "catch_up = maybe\n");
+    made = run_tool("qvxt-mkdat", {"-o", "out.dat", "--cfg", "qvxt.cfg", "q.txt"}, dir);
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "qvxt.cfg:1: catch_up needs yes or no; line ignored\n");
+}
+
 /* The longest texts the game's buffers take: 4095 + NUL and 127 + NUL. */
 TEST_F(Mkdat, LongestTextsFit)
 {
@@ -285,6 +304,12 @@ static const reject_case reject_cases[] = {
      "stray.txt:3: error: expected a Q:, A: or C: line, a # comment or a blank line\n"},
     {"star_line_without_star", "nostar.star", "Fine?*yes\nNo star here\n",
      "nostar.star:2: error: no '*' between the question and the answer\n"},
+    {"non_ascii_answer_txt", "utf8.txt", "Q: Who sang it?\nA: \xc3\x89" "dith Piaf\n",
+     "utf8.txt:2: error: non-ASCII bytes in the answer; the mask cannot hide them (--allow-utf8 lets them "
+     "through)\n"},
+    {"non_ascii_answer_from_an_entity", "entity.json",
+     "{\"results\":[\n{\"type\":\"multiple\",\"question\":\"Who?\",\"correct_answer\":\"G&ouml;del\"}]}",
+     "entity.json:2: error: non-ASCII bytes in the answer"},
 };
 
 class MkdatRejects : public ToolTest, public ::testing::WithParamInterface<reject_case> {};
@@ -376,6 +401,7 @@ static const usage_case usage_cases[] = {
     {"unknown_suffix", {"-o", "x.dat", "a.csv"}, "cannot tell the format of a.csv by its name; use --format"},
     {"list_with_sources", {"--list", "x.dat", "a.txt"}, "--list takes one question file and no sources"},
     {"stats_with_key", {"--stats", "--key", "6b1de493", "a.txt"}, "--stats reads sources only and takes no key"},
+    {"list_allowing_utf8", {"--list", "x.dat", "--allow-utf8"}, "--allow-utf8 is for sources; --list takes none"},
     {"unknown_option", {"--bogus"}, "unrecognized option '--bogus'"},
 };
 
@@ -479,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, MkdatListDamaged, ::testing::ValuesIn(damage_ca
 /* The listing is itself a source: compiling it gives the same bytes. */
 TEST_F(Mkdat, BundledBankListsBackToTheSameFile)
 {
-    std::string bank = build_dir() + "/data/qvxt.dat";
+    std::string bank = build_path("data/qvxt.dat");
     ASSERT_TRUE(file_exists(bank)) << "the build compiles the bundled bank into " << bank;
 
     tool_result listed = run_tool("qvxt-mkdat", {"--list", bank}, dir);
@@ -498,7 +524,8 @@ TEST_F(Mkdat, StatsCountByCategory)
     put("otdb_entities.json", read_file(fixture_path("otdb_entities.json")));
     put("bad.star", "Fine?*yes\nBroken\n");
 
-    tool_result good = run_tool("qvxt-mkdat", {"--stats", "bank_categories.txt", "otdb_entities.json"}, dir);
+    tool_result good =
+        run_tool("qvxt-mkdat", {"--stats", "--allow-utf8", "bank_categories.txt", "otdb_entities.json"}, dir);
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out,
               "(none)                    1\n"
@@ -508,10 +535,37 @@ TEST_F(Mkdat, StatsCountByCategory)
               "History                   2\n"
               "Science & Nature          2\n"
               "Space                     1\n"
-              "total                     9\n");
+              "total                     9\n"
+              "a full round plays 9 questions\n");
 
     tool_result bad = run_tool("qvxt-mkdat", {"--stats", "bad.star"}, dir);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "(none)      1\ntotal       1\n");
+    EXPECT_EQ(bad.out, "(none)      1\ntotal       1\na full round plays 1 question\n");
     EXPECT_THAT(bad.err, HasSubstr("bad.star:2: error: no '*'"));
+}
+
+/* A bank of a multiple of 17 questions: the game's walk still plays them all
+ * before it asks one again, and --stats says so. */
+TEST_F(Mkdat, StatsTellHowManyQuestionsARoundPlays)
+{
+    for (int n : {17, 34, 35, 935}) {
+        SCOPED_TRACE(n);
+        std::string bank;
+        for (int i = 0; i < n; i++)
+            bank += "Q: Question " + std::to_string(i) + "?\nA: " + std::to_string(i) + "\n\n";
+        put("bank.txt", bank);
+        tool_result r = run_tool("qvxt-mkdat", {"--stats", "bank.txt"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\na full round plays " + std::to_string(n) + " questions\n"));
+    }
+}
+
+/* The bundled bank is plain ASCII and compiles without a single warning. */
+TEST_F(Mkdat, BundledBankCompilesWithoutAWarning)
+{
+    const char *source = getenv("QVXT_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    tool_result r = run_tool("qvxt-mkdat", {"--stats", std::string(source) + "/data/questions.txt"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }

@@ -1,43 +1,17 @@
 /* Running the tools as real processes, and the files the tests give them. */
 #include "tool_run.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "program.h"
 
+#include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
-std::string build_dir()
-{
-    const char *value = getenv("QVXT_BUILD_DIR");
-    return value != nullptr ? value : ".";
-}
-
 std::string fixture_path(const std::string &name)
 {
     return std::string(QVXT_TOOLS_FIXTURES) + "/" + name;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 bool file_exists(const std::string &path)
@@ -48,38 +22,14 @@ bool file_exists(const std::string &path)
 
 tool_result run_tool(const std::string &name, const std::vector<std::string> &args, const std::string &dir)
 {
-    std::string tool = build_dir() + "/tools/" + name;
-    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-    std::vector<char *> argv;
-    posix_spawn_file_actions_t actions;
-    tool_result r{-1, "", ""};
-    pid_t pid;
-    int wstatus;
-
-    argv.push_back(const_cast<char *>(tool.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv{build_path("tools/" + name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_options o;
     /* The tools take relative paths from the test's directory. */
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << tool;
-        return r;
-    }
-    EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    return r;
+    o.cwd = dir;
+    program_result p = run_program(argv, o);
+    EXPECT_NE(p.status, -1) << "cannot run " << argv[0];
+    return tool_result{p.status != -1 && WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1, p.out, p.err};
 }
 
 void ToolTest::SetUp()
@@ -102,7 +52,7 @@ void ToolTest::TearDown()
 
 std::string ToolTest::put(const std::string &name, const std::string &bytes) const
 {
-    write_file(at(name), bytes);
+    EXPECT_TRUE(write_file(at(name), bytes)) << "cannot write " << at(name);
     return at(name);
 }
 

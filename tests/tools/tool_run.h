@@ -2,6 +2,8 @@
 #ifndef QVXT_TESTS_TOOL_RUN_H
 #define QVXT_TESTS_TOOL_RUN_H
 
+#include "files.h"
+
 #include <string>
 #include <vector>
 
@@ -18,18 +20,14 @@ struct tool_result {
 /* Run build/tools/NAME with args in directory dir; standard input is empty. */
 tool_result run_tool(const std::string &name, const std::vector<std::string> &args, const std::string &dir);
 
-/* The build tree the test runner names in QVXT_BUILD_DIR. */
-std::string build_dir();
-
 /* The path of a file under tests/tools/fixtures. */
 std::string fixture_path(const std::string &name);
 
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
 /* A test with a fresh directory of its own, removed after a passing test and
- * kept, with its path printed, after a failing one. */
+ * kept, with its path printed, after a failing one (so it is not a
+ * scratch_dir, which always goes). */
 class ToolTest : public ::testing::Test {
 protected:
     std::string dir;

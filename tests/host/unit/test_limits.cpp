@@ -130,8 +130,14 @@ TEST_F(LimitsOnTheTestClock, TheFloodGuardDropsLinesBeyondTheLimitAndSaysSoOnceA
         for (int i = 0; i < lines; i++)
             line_input(ln, "x\r", 2);
     };
+    /* The lines taken: on the input queue, or waiting in the host behind it. */
+    auto taken = [&] {
+        size_t n = ln->door.typed.size() + drain_queue(64).size();
+        ln->door.typed.clear();
+        return n;
+    };
     type(5);
-    EXPECT_EQ(drain_queue(64).size(), 3u);
+    EXPECT_EQ(taken(), 3u);
     const std::string notice = "[Too fast: typed lines beyond 3 a second are dropped.]";
     std::string s = shown(0);
     EXPECT_EQ(s.find(notice), s.rfind(notice)) << "one notice for the second: " << s;
@@ -139,12 +145,27 @@ TEST_F(LimitsOnTheTestClock, TheFloodGuardDropsLinesBeyondTheLimitAndSaysSoOnceA
 
     clock_set_for_test(START + 999);
     type(1);
-    EXPECT_TRUE(drain_queue(64).empty()) << "the second has not passed";
+    EXPECT_EQ(taken(), 0u) << "the second has not passed";
     EXPECT_EQ(shown(0).find(notice), std::string::npos) << "no second notice within the second";
     clock_set_for_test(START + 1000);
     type(4);
-    EXPECT_EQ(drain_queue(64).size(), 3u);
+    EXPECT_EQ(taken(), 3u);
     EXPECT_NE(shown(0).find(notice), std::string::npos);
+}
+
+TEST_F(LimitsOnTheTestClock, TheFloodGuardCountsBytesToo)
+{
+    use_options({"--flood-limit", "100", "--flood-bytes", "2000"});
+    line *ln = logged_in(0);
+    line_set_phase(ln, PHASE_DOOR);
+    shown(0);
+    const std::string long_line = std::string(900, 'w') + "\r";
+    for (int i = 0; i < 3; i++)
+        line_input(ln, long_line.data(), long_line.size());
+    EXPECT_EQ(ln->door.typed.size() + drain_queue(64).size(), 2u) << "two of 900 bytes fit 2000, a third does not";
+    EXPECT_NE(shown(0).find("[Too fast: typed text beyond 2000 bytes a second is dropped.]"), std::string::npos);
+    line_input(ln, "short\r", 6);
+    EXPECT_FALSE(ln->door.typed.empty() && drain_queue(64).empty()) << "a short line still fits";
 }
 
 TEST_F(LimitsOnTheTestClock, TheLoginTimeOutIsWarnedOfAMinuteAheadThenHangsUp)
