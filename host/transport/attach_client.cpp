@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 static struct termios saved;
-static int saved_ok;
+static volatile sig_atomic_t saved_ok;
 
 static void restore_terminal()
 {
@@ -29,11 +29,22 @@ static void restore_terminal()
     }
 }
 
+/* A crash still leaves the operator a usable terminal. */
+static void on_fatal(int sig)
+{
+    if (saved_ok)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 static void raw_terminal()
 {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
         return;
     saved_ok = 1;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(sig, on_fatal);
     struct termios raw = saved;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;

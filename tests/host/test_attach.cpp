@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 /* vantord --attach on a pty, 80 columns wide. */
@@ -121,6 +122,9 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
         EXPECT_TRUE(a.wait_screen("   0  Sysop")) << how;
         EXPECT_TRUE(a.wait_screen("   1  Alice")) << how;
         EXPECT_TRUE(h.wait_log("L0 login: Sysop (console, 80x24, ansi)", 5000, from)) << how;
+        struct termios raw;
+        ASSERT_EQ(tcgetattr(a.master, &raw), 0);
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO)) << "keys go to the host as they are typed";
         if (std::string(how) == "goodbye") {
             /* The window's size follows the operator's terminal. */
             struct winsize ws {};
@@ -141,6 +145,11 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
         int status = a.wait_exit();
         ASSERT_TRUE(WIFEXITED(status)) << how;
         EXPECT_EQ(WEXITSTATUS(status), 0) << how;
+        if (a.master != -1) {
+            struct termios t;
+            ASSERT_EQ(tcgetattr(a.master, &t), 0);
+            EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO)) << "the terminal is given back as it was";
+        }
         EXPECT_TRUE(h.wait_log("the sysop detached; the host goes on", 5000, from)) << how;
         EXPECT_TRUE(h.wait_log("L0 line free", 5000, from)) << how;
         EXPECT_TRUE(running(h)) << how;
