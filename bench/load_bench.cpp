@@ -105,15 +105,19 @@ static bool run_row(const load_row &r, int seconds)
     std::vector<size_t> scanned(all.size());
     std::vector<int> notices(all.size());
     int low_mdbs = NUM_MDBS, low_bufs = NUM_BUFS;
+    long rounds = 0;
     double start = static_cast<double>(us_now()) / 1000.0;
     for (size_t i = 0; i < all.size(); i++)
         next[i] = start + static_cast<double>(rng() % 1000);
     const std::string long_tail(960, 'w');
     auto now = [] { return static_cast<double>(us_now()) / 1000.0; };
     std::vector<struct pollfd> fds(all.size());
-    while (now() - start < seconds * 1000.0) {
+    /* Lines are typed for the row's time, and read for three seconds more,
+     * so that the last of them can arrive. */
+    while (now() - start < seconds * 1000.0 + 3000) {
         double t = now();
-        for (size_t i = 0; i < all.size(); i++) {
+        bool typing = t - start < seconds * 1000.0;
+        for (size_t i = 0; i < all.size() && typing; i++) {
             if (t < next[i])
                 continue;
             bool long_one = r.long_sender && i == 0;
@@ -161,9 +165,11 @@ static bool run_row(const load_row &r, int seconds)
         }
         low_mdbs = std::min(low_mdbs, free_mdbs());
         low_bufs = std::min(low_bufs, free_bufs());
+        /* The host's log must not fill its pipe: a host that cannot write
+         * its log waits for it. */
+        if (++rounds % 50 == 0)
+            v.mark();
     }
-    /* The last lines have a few seconds to arrive. */
-    pump_all(all, 5000, [] { return false; });
     double host_used = cpu_seconds(v.pid) - host_cpu, daemon_used = daemon > 0 ? cpu_seconds(daemon) - daemon_cpu : 0;
     double span = (now() - start) / 1000.0;
 
@@ -206,6 +212,9 @@ static bool run_row(const load_row &r, int seconds)
     fflush(stdout);
     if (quit_ms.size() != all.size())
         printf("   %zu of %d callers never got back to the menu\n", all.size() - quit_ms.size(), r.callers);
+    size_t passed_over = log_lines(v, "A broadcast passed over").size();
+    if (passed_over > 0)
+        printf("   %zu broadcasts passed over players the pools had no room for\n", passed_over);
     v.stop();
     return true;
 }

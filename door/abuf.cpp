@@ -3,6 +3,7 @@
  * owner's operations that create, format and dump the segment.
  */
 #include "door.h"
+#include "door_private.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -143,6 +144,22 @@ MDB *dequeue_mdb(int q)
 
 int message_out(int q, MDB *m) { return queue_mdb(q, m); }
 
+/* Put the chain back at the head of queue q. The chain is ours alone, so its
+ * end is found before the lock is taken. */
+void requeue_front(int q, MDB *first)
+{
+    if (first == nullptr)
+        return;
+    MDB *last = first;
+    while (last->link != 0)
+        last = from_link<MDB>(last->link);
+    bbs_segment *seg = segment();
+    lock_wait(semid, SEM_LOCK);
+    last->link = seg->queues[q];
+    seg->queues[q] = to_link(first);
+    lock_rel(semid, SEM_LOCK);
+}
+
 /* Give every buffer of the chain back. */
 void release_buffers(buf_block *first)
 {
@@ -165,14 +182,19 @@ void release_mdb(MDB *m)
     }
 }
 
-/* Send a line for the BBS log. Returns the text's length, 0 when no MDB was free. */
+/* Send a line for the BBS log. Returns the text's length; 0, with nothing
+ * sent, when no MDB was free or the buffers could not hold the whole text
+ * (a log line cut short would read as another event). */
 int send_bbslog(const char *text)
 {
     MDB *m = a_mdb();
     if (m == nullptr)
         return 0;
     int len = static_cast<int>(strlen(text));
-    copy_to_buffers(text, len, m);
+    if (copy_to_buffers(text, len, m) != len) {
+        release_mdb(m);
+        return 0;
+    }
     m->line = static_cast<int16_t>(who);
     m->command = CMD_LOG;
     message_out(BBS_QUEUE, m);

@@ -71,16 +71,15 @@ constexpr int CMD_DRAINED = 244;       /* the line's output has drained */
  * acct_record: the account of the caller on a line.
  *
  *   OFFSET  SIZE  DESCRIPTION
- *        0    32  username, NUL-terminated
+ *        0   236  username, NUL-terminated unless it fills the field
  *      236     1  linefeed: 'y' when a line feed follows every carriage return
  *      584     4  width: screen width in columns
  *     1228        (size)
  * Every other byte belongs to the BBS.
  */
-constexpr int USERNAME_SIZE = 32;
+constexpr int USERNAME_SIZE = 236;
 struct acct_record {
     char username[USERNAME_SIZE];
-    char bbs_0[204];
     char linefeed;
     char bbs_1[347];
     int32_t width;
@@ -132,18 +131,24 @@ static_assert(sizeof(TCB) == 200);
  * bbs_cfg: the BBS configuration block.
  *
  *   OFFSET  SIZE  DESCRIPTION
- *       74    80  workdir: parent of the per-line work areas, ends in '/'
- *      614    80  bbsdir: the BBS's main directory, ends in '/'
+ *       74   540  workdir: parent of the per-line work areas, ends in '/'
+ *      614   518  bbsdir: the BBS's main directory, ends in '/'
  *     1132        (size)
+ * Each directory is NUL-terminated unless it fills its field.
  */
-constexpr int CFG_DIR_SIZE = 80;
+constexpr int WORKDIR_SIZE = 540;
+constexpr int BBSDIR_SIZE = 518;
 struct bbs_cfg {
     char bbs_0[74];
-    char workdir[CFG_DIR_SIZE];
-    char bbs_1[460];
-    char bbsdir[CFG_DIR_SIZE];
-    char bbs_2[438];
+    char workdir[WORKDIR_SIZE];
+    char bbsdir[BBSDIR_SIZE];
 };
+
+/* The room, NUL included, for a directory that every path the library builds
+ * from it fits: the work areas' and the message files' paths have 100 bytes.
+ * Our host refuses longer ones; another BBS may write them, and the library
+ * then refuses the paths that do not fit. */
+constexpr int CFG_DIR_SIZE = 80;
 static_assert(offsetof(bbs_cfg, workdir) == 74);
 static_assert(offsetof(bbs_cfg, bbsdir) == 614);
 static_assert(sizeof(bbs_cfg) == 1132);

@@ -5,6 +5,14 @@
 #ifndef DOOR_PRIVATE_H
 #define DOOR_PRIVATE_H
 
+#include "door.h"
+
+/* abuf.cpp */
+
+/* Put a chain of MDBs (linked through link) back at the head of queue q, in
+ * their order, ahead of whatever arrived on the queue since they were taken. */
+void requeue_front(int q, MDB *first);
+
 /* process.cpp */
 
 /* Room of a door's command line and its argument vector (the last entry

@@ -5,6 +5,7 @@
 #include "door.h"
 
 #include <cstring>
+#include <ctime>
 
 /* Copy the typed line of m into buf as a NUL-terminated text of at most
  * size - 1 bytes and release m; the rest of a longer line is lost. A size
@@ -37,13 +38,24 @@ int qgets(char *buf, int size)
     }
 }
 
+/* Whether the monotonic clock has reached deadline. */
+static int reached(const struct timespec &deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 /* Poll queue q, a relinq between tries, until a typed line arrives or the
- * deadline in whole seconds has passed. Returns the typed line's MDB, a 243
- * (which ends the process instead when end_task_here is set), or null on
- * time-out; other input is dropped. */
+ * given seconds have passed on the monotonic clock, so the wait lasts at
+ * least that long (whatever the wall clock does) and at most one pause
+ * more. Returns the typed line's MDB, a 243 (which ends the process instead
+ * when end_task_here is set), or null on time-out; other input is dropped. */
 static MDB *poll_input(int q, int seconds, int end_task_here)
 {
-    time_t deadline = time(nullptr) + seconds;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
     for (;;) {
         MDB *m = recvmsg(q);
         if (m != nullptr) {
@@ -59,7 +71,7 @@ static MDB *poll_input(int q, int seconds, int end_task_here)
             release_mdb(m);
         }
         relinq();
-        if (time(nullptr) >= deadline)
+        if (reached(deadline))
             return nullptr;
     }
 }

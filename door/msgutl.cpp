@@ -23,9 +23,12 @@ constexpr int MSG_PATH_SIZE = 100;
 
 static const char *const msg_file_names[MSG_FORMS] = {"msgtext.idx", "msgansi.idx", "msgrip.idx"};
 
-/* bbsdir is read bounded by its field, so every path fits its buffer. */
-static_assert(CFG_DIR_SIZE + sizeof "msgtext.idx" <= MSG_PATH_SIZE);
+/* A bbsdir within the room the header promises gives paths that fit. */
+static_assert(CFG_DIR_SIZE - 1 + sizeof "msgtext.idx" <= MSG_PATH_SIZE);
 static_assert(sizeof "msgansi.idx" == sizeof "msgtext.idx" && sizeof "msgrip.idx" < sizeof "msgtext.idx");
+
+/* Room for an error text: the longest path there can be, and the words. */
+constexpr int FAIL_TEXT_SIZE = BBSDIR_SIZE + 64;
 
 /* One open message file: its descriptor, its offset table, and the length
  * of each message computed from the table. */
@@ -49,7 +52,7 @@ void catastro(const char *text)
 [[noreturn]] static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void fail(const char *fmt, ...)
 {
-    char text[256];
+    char text[FAIL_TEXT_SIZE];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
@@ -123,13 +126,17 @@ void opnmsg_file(int form, const char *path)
 }
 
 /* Open the text, ANSI and RIP message files of bbsdir, in that order; ends
- * the process when one of them fails. */
+ * the process when one of them fails, or when its path does not fit the
+ * path buffer (a cut path would open another file). The field may fill all
+ * its bytes without a NUL, so it is read bounded by its size. */
 void opnmsg()
 {
-    int dir_len = static_cast<int>(strnlen(cfg->bbsdir, CFG_DIR_SIZE));
+    int dir_len = static_cast<int>(strnlen(cfg->bbsdir, BBSDIR_SIZE));
     for (int form = 0; form < MSG_FORMS; form++) {
         char path[MSG_PATH_SIZE];
-        snprintf(path, sizeof path, "%.*s%s", dir_len, cfg->bbsdir, msg_file_names[form]);
+        int n = snprintf(path, sizeof path, "%.*s%s", dir_len, cfg->bbsdir, msg_file_names[form]);
+        if (n < 0 || n >= MSG_PATH_SIZE)
+            fail("INIMSG: CAN'T OPEN %.*s%s FOR INPUT", dir_len, cfg->bbsdir, msg_file_names[form]);
         opnmsg_file(form, path);
     }
     files_are_open = 1;

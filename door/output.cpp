@@ -3,6 +3,7 @@
  * and queueing it for the BBS in blocks, and the small entry points around it.
  */
 #include "door.h"
+#include "door_private.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -184,9 +185,10 @@ void clear_output_buffer(int line)
 }
 
 /* Ask the BBS to report when the line's output has drained and wait for its
- * 244 on our input queue; the caller releases the returned MDB. Other input
- * arriving meanwhile is dropped, and a 243 ends the process. Returns null at
- * once when no MDB is free. */
+ * 244 on our input queue; the caller releases the returned MDB. Lines typed
+ * meanwhile are put back at the head of the queue, in their order, for the
+ * next read; other input arriving meanwhile is dropped, and a 243 ends the
+ * process. Returns null at once when no MDB is free. */
 MDB *waitforempty(int line)
 {
     MDB *m = a_mdb();
@@ -196,14 +198,26 @@ MDB *waitforempty(int line)
     m->line = static_cast<int16_t>(line);
     message_out(BBS_QUEUE, m);
     relinq();
+    MDB *typed = nullptr, *typed_last = nullptr;
     for (;;) {
         m = waitformsg(inq);
         if (m->command == CMD_END_TASK) {
+            release_mdb(typed);
             release_mdb(m);
             end_task();
         }
-        if (m->command == CMD_DRAINED)
+        if (m->command == CMD_DRAINED) {
+            requeue_front(inq, typed);
             return m;
-        release_mdb(m);
+        }
+        if (m->command != CMD_TYPED_LINE) {
+            release_mdb(m);
+            continue;
+        }
+        if (typed_last == nullptr)
+            typed = m;
+        else
+            typed_last->link = to_link(m);
+        typed_last = m;
     }
 }

@@ -174,12 +174,16 @@ void wait_for_door()
     }
 }
 
-/* Start cmdline and wait for a child to end. Returns load_a_door's result. */
+/* Start cmdline and wait until that door has ended; another child of ours
+ * that ends meanwhile does not end the wait. Returns load_a_door's result. */
 int bbs_start_a_door(const char *cmdline)
 {
     int pid = load_a_door(cmdline);
-    if (pid > 0)
-        wait_for_door();
+    if (pid <= 0)
+        return pid;
+    /* ECHILD: the SIGCHLD handler has reaped the door already. */
+    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+    }
     return pid;
 }
 

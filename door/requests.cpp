@@ -41,7 +41,8 @@ void setecho(int mode)
 }
 
 /* Send a formatted line for the BBS log, cut at WRKBUF_SIZE - 1 characters.
- * Nothing is formatted or sent when no MDB is free. */
+ * Nothing is formatted or sent when no MDB is free, and nothing is sent when
+ * the buffers cannot hold the whole line, as with send_bbslog. */
 void send_lprintf(const char *fmt, ...)
 {
     MDB *m = a_mdb();
@@ -52,7 +53,11 @@ void send_lprintf(const char *fmt, ...)
     if (vsnprintf(wrkbuf, sizeof wrkbuf, fmt, ap) < 0)
         wrkbuf[0] = 0;
     va_end(ap);
-    copy_to_buffers(wrkbuf, static_cast<int>(strlen(wrkbuf)), m);
+    int len = static_cast<int>(strlen(wrkbuf));
+    if (copy_to_buffers(wrkbuf, len, m) != len) {
+        release_mdb(m);
+        return;
+    }
     m->line = static_cast<int16_t>(who);
     m->command = CMD_LOG;
     message_out(BBS_QUEUE, m);
@@ -76,8 +81,9 @@ void bbs_sendmsg(int line, int value)
 void bbs_save_acct() { request(CMD_SAVE_ACCT, who); }
 
 /* Put the text with its NUL on any queue as a 201 from the current line.
- * Returns the text's length without the NUL; 0 when no MDB was free or the
- * queue does not exist, and then nothing is sent. */
+ * Returns the text's length without the NUL; 0 when no MDB was free, the
+ * buffers could not hold the whole text and its NUL (its readers rely on the
+ * NUL), or the queue does not exist, and then nothing is sent. */
 int sendtoq(const char *text, int queue)
 {
     if (queue < 0 || queue >= NUM_QUEUES)
@@ -86,7 +92,10 @@ int sendtoq(const char *text, int queue)
     if (m == nullptr)
         return 0;
     int len = static_cast<int>(strlen(text));
-    copy_to_buffers(text, len + 1, m);
+    if (copy_to_buffers(text, len + 1, m) != len + 1) {
+        release_mdb(m);
+        return 0;
+    }
     m->command = CMD_TEXT;
     m->line = static_cast<int16_t>(who);
     /* A page-end flag left by the MDB's last user would make the BBS pause

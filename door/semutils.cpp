@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -84,12 +85,33 @@ int hog() { return lock_wait(semid, SEM_LOCK); }
 int nohog() { return lock_rel(semid, SEM_LOCK); }
 
 /* The polling pause of every wait in the library. */
-void relinq() { usleep(80000); }
+static const long RELINQ_NS = 80000000;
 
+static const long NS_PER_SECOND = 1000000000;
+
+/* Sleep seconds and ns on the monotonic clock, the whole time: a caught
+ * signal (SIGCHLD from a door that ended, say) does not cut it short. */
+static void sleep_whole(time_t seconds, long ns)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += seconds;
+    until.tv_nsec += ns;
+    if (until.tv_nsec >= NS_PER_SECOND) {
+        until.tv_sec++;
+        until.tv_nsec -= NS_PER_SECOND;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void relinq() { sleep_whole(0, RELINQ_NS); }
+
+/* Sleep that many whole seconds; none for 0 or less. */
 void delay(int seconds)
 {
     if (seconds > 0)
-        sleep(static_cast<unsigned>(seconds));
+        sleep_whole(seconds, 0);
 }
 
 /* Go on in a child process with a session of its own; the caller exits with
@@ -113,5 +135,12 @@ int make_daemon()
     return 0;
 }
 
-/* Returns 0 when no process pid exists, else 1 (also when we may not signal it). */
-int is_pid_active(int pid) { return kill(pid, 0) == -1 && errno == ESRCH ? 0 : 1; }
+/* Returns 0 when no process pid exists, else 1 (also when we may not signal
+ * it). A pid of 0 or below names no process (the null signal would address a
+ * process group): an idle line's TCB pid of 0 is not alive. */
+int is_pid_active(int pid)
+{
+    if (pid <= 0)
+        return 0;
+    return kill(pid, 0) == -1 && errno == ESRCH ? 0 : 1;
+}

@@ -11,28 +11,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* The work area's path holds at most WORK_PATH_SIZE - 1 characters. */
 constexpr int WORK_PATH_SIZE = 100;
 
-/* The configuration fields may fill all their bytes without a NUL, so they are
- * read bounded; the longest path (a full workdir, "node", the most negative
- * line number) then always fits the path buffer. */
-static_assert(CFG_DIR_SIZE + sizeof "node" - 1 + sizeof "-2147483648" <= WORK_PATH_SIZE);
-static_assert(sizeof(int) == 4);
+/* A workdir within the room the header promises gives paths that fit, for
+ * every line there is. */
+static_assert(CFG_DIR_SIZE - 1 + sizeof "node" - 1 + sizeof "63" <= WORK_PATH_SIZE);
 
-/* The length of a configuration directory field, at most its size. */
-static int field_len(const char *field) { return static_cast<int>(strnlen(field, CFG_DIR_SIZE)); }
-
-/* The work area of line who. */
-static void work_area_path(char *path)
+/* Build the work area of line who into path. The configuration field may
+ * fill all its bytes without a NUL, so it is read bounded by its size.
+ * Returns 0, or -1 when the path does not fit: a cut path would name
+ * another directory. */
+static int work_area_path(char *path)
 {
-    snprintf(path, WORK_PATH_SIZE, "%.*snode%d", field_len(cfg->workdir), cfg->workdir, who);
+    int dir_len = static_cast<int>(strnlen(cfg->workdir, WORKDIR_SIZE));
+    int n = snprintf(path, WORK_PATH_SIZE, "%.*snode%d", dir_len, cfg->workdir, who);
+    return n >= 0 && n < WORK_PATH_SIZE ? 0 : -1;
 }
 
-/* Make the work area. Returns 0, or -1 (for example when it exists). */
+/* Make the work area. Returns 0, or -1 (for example when it exists, or its
+ * path is too long). */
 int create_work_area()
 {
     char path[WORK_PATH_SIZE];
-    work_area_path(path);
+    if (work_area_path(path) != 0)
+        return -1;
     return mkdir(path, 0777);
 }
 
@@ -40,20 +43,32 @@ int create_work_area()
 int remove_work_area()
 {
     char path[WORK_PATH_SIZE];
-    work_area_path(path);
+    if (work_area_path(path) != 0)
+        return -1;
     return rmdir(path);
 }
 
 /* Remove every file of the work area (subdirectories stay), then change to
  * bbsdir. Returns 0 when the area cannot be opened (the current directory
- * stays), else chdir's result: 0, or -1. */
+ * stays), else chdir's result: 0, or -1. A work-area path that is too long,
+ * or a bbsdir that fills its whole field with no end, fails with -1 before
+ * anything is touched. */
 int clear_work_area()
 {
     char path[WORK_PATH_SIZE];
-    work_area_path(path);
+    if (work_area_path(path) != 0)
+        return -1;
     DIR *d = opendir(path);
     if (d == nullptr)
         return 0;
+    size_t bbsdir_len = strnlen(cfg->bbsdir, BBSDIR_SIZE);
+    if (bbsdir_len == BBSDIR_SIZE) {
+        closedir(d);
+        return -1;
+    }
+    char bbsdir[BBSDIR_SIZE];
+    memcpy(bbsdir, cfg->bbsdir, bbsdir_len + 1);
+
     int fd = dirfd(d);
     struct dirent *e;
     while ((e = readdir(d)) != nullptr) {
@@ -62,9 +77,6 @@ int clear_work_area()
         unlinkat(fd, e->d_name, 0);
     }
     closedir(d);
-
-    char bbsdir[CFG_DIR_SIZE + 1];
-    snprintf(bbsdir, sizeof bbsdir, "%.*s", field_len(cfg->bbsdir), cfg->bbsdir);
     return chdir(bbsdir);
 }
 
@@ -72,6 +84,7 @@ int clear_work_area()
 int change_to_work_area()
 {
     char path[WORK_PATH_SIZE];
-    work_area_path(path);
+    if (work_area_path(path) != 0)
+        return 0;
     return chdir(path) == 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -166,6 +167,39 @@ TEST_F(Input, TimeOutsCountWholeSeconds)
     type(CMD_DRAINED);
     EXPECT_EQ(tqgets(buf, sizeof buf, 0), -1) << "a reply is no line";
     EXPECT_TRUE(queues_empty());
+}
+
+/* Wait until the wall clock is 0.9 s into a second: a time-out counted in
+ * whole seconds of it would end some 0.1 s later. */
+static void just_before_a_wall_clock_second()
+{
+    timespec now;
+    do {
+        usleep(5000);
+        clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_nsec < 900000000 || now.tv_nsec > 950000000);
+}
+
+TEST_F(Input, ATimeOutLastsAtLeastTheSecondsAskedAndOnePauseMore)
+{
+    struct {
+        const char *name;
+        int (*read)(char *buf, int seconds);
+        int seconds;
+    } cases[] = {
+        {"tqgets", [](char *b, int s) { return tqgets(b, 16, s); }, 1},
+        {"tnqgets", [](char *b, int s) { return tnqgets(b, 16, s, inq); }, 1},
+        {"tqgets", [](char *b, int s) { return tqgets(b, 16, s); }, 2},
+    };
+    for (auto &c : cases) {
+        char buf[16];
+        just_before_a_wall_clock_second();
+        auto t0 = steady_clock::now();
+        EXPECT_EQ(c.read(buf, c.seconds), -1) << c.name;
+        long long ms = std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0).count();
+        EXPECT_GE(ms, c.seconds * 1000) << c.name << " " << c.seconds;
+        EXPECT_LT(ms, c.seconds * 1000 + 80 + 120) << c.name << " " << c.seconds;
+    }
 }
 
 TEST_F(Input, ReadersWaitForALineFromAnotherProcess)

@@ -1,7 +1,9 @@
 /* Semaphores and locks through the real semaphore set. */
 #include "bbs.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,4 +108,46 @@ TEST(LocksWithoutBbs, SemInitCreatesTheSetOnlyWhenMissing)
     EXPECT_TRUE(r.exited_with(0));
     EXPECT_EQ(r.out, "1 1\n1 0\n");
     EXPECT_EQ(sem_open(SEM_KEY, SEM_COUNT), -1);
+}
+
+TEST_F(Locks, SleepsLastTheWholeTimeUnderCaughtSignals)
+{
+    /* The library's SIGCHLD handler is installed, and a SIGCHLD comes every
+     * 10 ms; each sleep is timed in a child, which prints its milliseconds. */
+    struct {
+        const char *what;
+        void (*sleep)();
+        int ms;
+    } cases[] = {
+        {"relinq", [] { relinq(); }, 80},
+        {"delay(1)", [] { delay(1); }, 1000},
+        {"delay(2)", [] { delay(2); }, 2000},
+    };
+    for (auto &c : cases) {
+        auto sleep = c.sleep;
+        child_result r = run_child([sleep] {
+            struct sigaction sa = {};
+            sa.sa_handler = __child_signal_handler;
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGCHLD, &sa, nullptr);
+            pid_t sleeper = getpid();
+            pid_t signaller = start_child([sleeper] {
+                while (sleeper > 0) {
+                    kill(sleeper, SIGCHLD);
+                    usleep(10000);
+                }
+            });
+            usleep(30000);
+            auto t0 = std::chrono::steady_clock::now();
+            sleep();
+            auto took = std::chrono::steady_clock::now() - t0;
+            if (signaller > 0)
+                kill(signaller, SIGKILL);
+            printf("%lld\n", static_cast<long long>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        });
+        int ms = atoi(r.out.c_str());
+        EXPECT_GE(ms, c.ms) << c.what;
+        EXPECT_LT(ms, c.ms + 200) << c.what;
+    }
 }

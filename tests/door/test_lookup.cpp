@@ -67,20 +67,42 @@ TEST_F(Lookup, FinduserByNumberOrByTheLongestName)
     }
 }
 
-TEST_F(Lookup, FinduserReadsAFullUsernameFieldNoFurther)
+TEST_F(Lookup, FinduserComparesTheWholeUsername)
 {
-    /* A name that fills all 32 bytes, followed in the record by other bytes. */
+    /* Names longer than 32 characters, up to one that fills all 236 bytes of
+     * its field, the line-feed byte ('m' here, a letter) right behind it. */
+    std::string forty = "Bartholomew Fitzgerald Worthington-Smyth";
+    ASSERT_EQ(forty.size(), 40u);
+    std::string full(USERNAME_SIZE, 'L');
+    struct {
+        const char *what;
+        std::string username;
+        std::string text;
+        int line;
+        const char *rest;
+    } cases[] = {
+        {"a 40-character name", forty, forty + " hi", 9, "hi"},
+        {"in another case", forty, "bartholomew fitzgerald worthington-smyth, hi", 9, ", hi"},
+        {"its first 32 characters", forty, forty.substr(0, 32) + " hi", -1, nullptr},
+        {"its first 39 characters", forty, forty.substr(0, 39) + " hi", -1, nullptr},
+        {"a name one short of filling the field", full.substr(1), full.substr(1) + " go", 9, "go"},
+        {"a name filling the field", full, full + " go", 9, "go"},
+        {"the byte behind the field is no part of it", full, full + "m go", -1, nullptr},
+        {"one short of the full name", full, full.substr(1) + " go", -1, nullptr},
+    };
     host_open_line(9, "", 80, 1, 'n');
-    memset(acnt[9].username, 'L', USERNAME_SIZE);
-    acnt[9].bbs_0[0] = 'M';
-    std::string full(USERNAME_SIZE, 'l');
-    char text[64];
-    snprintf(text, sizeof text, "%s go", full.c_str());
-    char *rest = nullptr;
-    EXPECT_EQ(finduser(text, &rest), 9);
-    EXPECT_STREQ(rest, "go");
-    snprintf(text, sizeof text, "%sm go", full.c_str());
-    EXPECT_EQ(finduser(text, &rest), -1);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(acnt[9].username, 0, USERNAME_SIZE);
+        memcpy(acnt[9].username, c.username.data(), c.username.size());
+        acnt[9].linefeed = 'm';
+        std::vector<char> text(c.text.begin(), c.text.end());
+        text.push_back(0);
+        static char untouched[] = "(untouched)";
+        char *rest = untouched;
+        EXPECT_EQ(finduser(text.data(), &rest), c.line);
+        EXPECT_STREQ(rest, c.rest != nullptr ? c.rest : untouched);
+    }
 }
 
 TEST_F(Lookup, CheckTcbNamesSkipsOnlyTheCallersLine)

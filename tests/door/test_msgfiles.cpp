@@ -308,16 +308,62 @@ TEST_F(MsgFiles, EndTaskClosesTheFilesAndAFetchAfterCloseOpensThemAgain)
     EXPECT_EQ(r.out, "rip message 9 open=3\nclosed=0\nansi message 9\n");
 }
 
-TEST_F(MsgFiles, ABbsdirFillingItsWholeFieldIsReadNoFurther)
+/* Write the three standard files into directory d, their texts led by tag. */
+static void write_standard_files(const std::string &d, const std::string &tag)
 {
-    std::string full = dir + std::string(CFG_DIR_SIZE - 1 - dir.size(), 'd') + "/";
-    ASSERT_EQ(full.size(), static_cast<size_t>(CFG_DIR_SIZE));
-    memcpy(cfg->bbsdir, full.data(), CFG_DIR_SIZE);
-    cfg->bbs_2[0] = 'X';
+    static const char *names[] = {"msgtext.idx", "msgansi.idx", "msgrip.idx"};
+    static const char *forms[] = {"text", "ansi", "rip"};
+    for (int form = 0; form < 3; form++)
+        write_image(d + names[form], standard((tag + forms[form]).c_str()));
+}
+
+TEST_F(MsgFiles, TheWholeBbsdirIsReadAndAPathThatDoesNotFitOpensNothing)
+{
+    /* "msgtext.idx" behind the bbsdir in a buffer of 100 bytes. A path cut
+     * short names another file: the bbsdir cut to 80 bytes, or the path cut
+     * to 99. Those hold message files too, which must not be read. */
+    struct {
+        const char *what;
+        size_t bbsdir_len;
+        bool fits;
+    } cases[] = {
+        {"85 characters", 85, true},
+        {"a path one under its limit", 87, true},
+        {"a path at its limit, 99", 88, true},
+        {"a path one past its limit", 89, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string parent = dir + std::to_string(c.bbsdir_len);
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+        std::string bbsdir = parent + "/" + std::string(c.bbsdir_len - parent.size() - 2, 'b') + "/";
+        ASSERT_EQ(bbsdir.size(), c.bbsdir_len);
+        ASSERT_EQ(mkdir(bbsdir.c_str(), 0755), 0);
+        write_standard_files(bbsdir, "");
+        write_standard_files(bbsdir.substr(0, 80), "cut ");
+        std::string path = bbsdir + "msgtext.idx";
+        if (path.size() > 99)
+            write_image(path.substr(0, 99), standard("cut text"));
+        memset(cfg->bbsdir, 0, BBSDIR_SIZE);
+        memcpy(cfg->bbsdir, bbsdir.data(), bbsdir.size());
+
+        child_result r = fetch({{0, 5}, {1, 6}, {2, 7}});
+        if (c.fits) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "text message 5\nansi message 6\nrip message 7\n");
+        } else {
+            EXPECT_EQ(r.err, fatal("INIMSG: CAN'T OPEN " + path + " FOR INPUT"));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST_F(MsgFiles, ABbsdirFillingItsWholeFieldIsNeverCut)
+{
+    /* No NUL in the field's 518 bytes, which run to the end of the block. */
+    std::string full = "/" + std::string(BBSDIR_SIZE - 1, 'd');
+    memcpy(cfg->bbsdir, full.data(), BBSDIR_SIZE);
     child_result r = fetch({{0, 1}});
     EXPECT_EQ(r.err, fatal("INIMSG: CAN'T OPEN " + full + "msgtext.idx FOR INPUT"));
-    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-    for (int form = 0; form < 3; form++)
-        write_image(full + path(form).substr(dir.size()), standard(form == 0 ? "text" : form == 1 ? "ansi" : "rip"));
-    EXPECT_EQ(fetch({{2, 1}}).out, "rip message 1\n");
+    EXPECT_EQ(r.out, "");
 }

@@ -359,7 +359,7 @@ TEST_F(Output, WaitForEmptyIsAnsweredOnceTheLineHasDrained)
     host_open_line(3, "Gil", 80, 1, 'n');
     who = 3;
     inq = user[3].inq;
-    ASSERT_EQ(host_put_input(3, CMD_TYPED_LINE, "lost", 4), 0);
+    ASSERT_EQ(host_put_input(3, CMD_TYPED_LINE, "kept", 4), 0);
     transmit(3, rep(1500, 'z').c_str());
     pid_t service = start_host_service();
     MDB *m = waitforempty(3);
@@ -368,13 +368,62 @@ TEST_F(Output, WaitForEmptyIsAnsweredOnceTheLineHasDrained)
     EXPECT_EQ(segment()->queues[3], 0u);
     release_mdb(m);
     stop_host_service(service);
-    EXPECT_TRUE(queues_empty()) << "the typed line is dropped during the wait";
+    char buf[16];
+    EXPECT_EQ(tqgets(buf, sizeof buf, 0), 4) << "the line typed during the wait is kept";
+    EXPECT_STREQ(buf, "kept");
+    EXPECT_TRUE(queues_empty());
     expect_pools_full();
+}
+
+TEST_F(Output, LinesTypedDuringTheDrainWaitAreKeptInTheirOrder)
+{
+    /* What the input queue holds when the wait starts ("244" the answer, "?"
+     * another reply), and the typed lines left for the next reads. */
+    struct {
+        std::vector<std::string> queued;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{"one", "two", "244"}, {"one", "two"}},
+        {{"one", "244", "two"}, {"one", "two"}},
+        {{"244", "one"}, {"one"}},
+        {{"one", "?", "two", "244", "?", "three"}, {"one", "two", "?", "three"}},
+        {{"244"}, {}},
+    };
+    host_open_line(3, "Ida", 80, 1, 'n');
+    who = 3;
+    inq = user[3].inq;
+    for (auto &c : cases) {
+        std::string trace;
+        for (const std::string &q : c.queued)
+            trace += "[" + q + "]";
+        SCOPED_TRACE(trace);
+        for (const std::string &q : c.queued) {
+            if (q == "244")
+                ASSERT_EQ(host_put_input(3, CMD_DRAINED, nullptr, 0), 0);
+            else if (q == "?")
+                ASSERT_EQ(host_put_input(3, CMD_SENDMSG, nullptr, 0), 0);
+            else
+                ASSERT_EQ(host_put_input(3, CMD_TYPED_LINE, q.data(), static_cast<int>(q.size())), 0);
+        }
+        MDB *m = waitforempty(3);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->command, CMD_DRAINED);
+        release_mdb(m);
+        auto asked = drain_queue(BBS_QUEUE);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].command, CMD_REPORT_DRAINED);
+        std::vector<std::string> left;
+        for (const queued_msg &q : drain_queue(inq))
+            left.push_back(q.command == CMD_TYPED_LINE ? q.text : "?");
+        EXPECT_EQ(left, c.left);
+        expect_pools_full();
+    }
 }
 
 TEST_F(Output, EndOfTaskDuringTheDrainWaitEndsTheProcess)
 {
     host_open_line(3, "Hal", 80, 1, 'n');
+    ASSERT_EQ(host_put_input(3, CMD_TYPED_LINE, "typed first", 11), 0);
     pid_t pid = start_child([] {
         who = 3;
         inq = user[3].inq;

@@ -3,13 +3,17 @@
 #include "bbs.h"
 #include "door_private.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <new>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +205,81 @@ TEST_F(Process, SuspendLosesNoWakeUpWhenTheSignalComesAtAnyMoment)
     int status = wait_child(pid, 5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(p[0]);
+}
+
+/* Nanoseconds of the monotonic clock. */
+static long long now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+/* The two sides of the race below, in memory both processes share. */
+struct wake_race {
+    std::atomic<int> ready;     /* the cycle the sleeper is about to sleep in */
+    std::atomic<long long> at;  /* when it called suspend */
+    std::atomic<int> woken;     /* the last cycle it woke from */
+    std::atomic<int> stop;
+};
+
+TEST_F(Process, AWakeUpSentAtAnyMomentAfterTheDoorSaidItWillSleepIsNeverLost)
+{
+    /* As the launcher does, the sleeper holds SIGUSR1 back before it says it
+     * will sleep, then calls suspend. The waker sends its signal 0 to 3
+     * microseconds after that call, a few nanoseconds later each cycle, so
+     * that over the cycles the signal lands on every step of suspend's way
+     * into the wait, the test of the flag included. The cycles run for a few
+     * seconds, as many as fit. */
+    const int max_cycles = 400000;
+    const long long run_ns = 5000000000LL;
+    const long long sweep_ns = 3000;
+    void *area = mmap(nullptr, sizeof(wake_race), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    wake_race *race = new (area) wake_race();
+    pid_t sleeper = start_child([race] {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        for (int i = 1; race->stop.load() == 0; i++) {
+            race->at.store(now_ns());
+            race->ready.store(i);
+            suspend();
+            race->woken.store(i);
+        }
+    });
+    ASSERT_GT(sleeper, 0);
+    int lost = 0, done = 0;
+    long long end = now_ns() + run_ns;
+    for (int i = 1; i <= max_cycles && lost == 0 && now_ns() < end; i++) {
+        long long give_up = now_ns() + 2000000000LL;
+        while (race->ready.load() != i && now_ns() < give_up) {
+        }
+        if (race->ready.load() != i) {
+            ADD_FAILURE() << "the sleeper stopped before cycle " << i;
+            lost++;
+            break;
+        }
+        long long send_at = race->at.load() + (i * 7LL) % sweep_ns;
+        while (now_ns() < send_at) {
+        }
+        kill(sleeper, SIGUSR1);
+        give_up = now_ns() + 2000000000LL;
+        while (race->woken.load() != i && now_ns() < give_up) {
+        }
+        if (race->woken.load() == i)
+            done++;
+        else
+            lost++;
+    }
+    EXPECT_EQ(lost, 0) << "a wake-up was lost after " << done << " cycles";
+    EXPECT_GE(done, 1000) << "too few cycles to race";
+    race->stop.store(1);
+    kill(sleeper, lost == 0 ? SIGUSR1 : SIGKILL);
+    int status = wait_child(sleeper, 5000);
+    EXPECT_TRUE(lost != 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    munmap(area, sizeof(wake_race));
 }
 
 TEST_F(Process, SuspendTakesASignalThatIsAlreadyPending)
@@ -448,4 +527,45 @@ TEST_F(Process, APidTooLargeForItsFieldIsNeverCut)
                                         " not sent: a request carries pids 0 to 32767 only");
         }
     }
+}
+
+TEST_F(Process, BbsStartADoorWaitsForItsOwnDoor)
+{
+    /* Another child of the caller ends while the door still runs: before the
+     * call (a zombie waiting to be reaped) or during it. */
+    struct {
+        const char *what;
+        int other_ms; /* the other child's life; negative: ended before the call */
+    } cases[] = {
+        {"a child that ended before the call", -1},
+        {"a child that ends while the door runs", 200},
+    };
+    for (auto &c : cases) {
+        int other_ms = c.other_ms;
+        child_result r = run_child([other_ms] {
+            pid_t other = fork();
+            if (other == 0) {
+                usleep(static_cast<useconds_t>(other_ms > 0 ? other_ms : 0) * 1000);
+                _exit(0);
+            }
+            if (other_ms < 0)
+                usleep(100000);
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            int pid = bbs_start_a_door("sleep 0.8");
+            double took = since(start);
+            printf("%d %d %d\n", pid > 0, took >= 0.75, is_pid_active(pid));
+        });
+        EXPECT_EQ(r.out, "1 1 0\n") << c.what << ": started, waited for the door, reaped";
+    }
+}
+
+TEST_F(Process, APidOfZeroOrBelowIsNeverActive)
+{
+    child_result r = run_child([] {
+        setpgid(0, 0);
+        for (int pid : {0, -1, -static_cast<int>(getpgrp()), INT_MIN})
+            printf("%d ", is_pid_active(pid));
+    });
+    EXPECT_EQ(r.out, "0 0 0 0 ");
 }

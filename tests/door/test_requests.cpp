@@ -131,6 +131,21 @@ TEST_F(Requests, FormattedLogLineEqualsThePlainOne)
     EXPECT_EQ(free_bufs(), NUM_BUFS);
 }
 
+TEST_F(Requests, AFormattedLogLineIsCutAtItsWorkBufferExactly)
+{
+    struct {
+        int len;
+        int kept;
+    } cases[] = {{WRKBUF_SIZE - 2, WRKBUF_SIZE - 2}, {WRKBUF_SIZE - 1, WRKBUF_SIZE - 1}, {WRKBUF_SIZE, WRKBUF_SIZE - 1}};
+    for (auto &c : cases) {
+        std::string text(static_cast<size_t>(c.len), 'w');
+        send_lprintf("%s", text.c_str());
+        auto got = drain_queue(BBS_QUEUE);
+        ASSERT_EQ(got.size(), 1u) << c.len;
+        EXPECT_EQ(got[0].text, text.substr(0, static_cast<size_t>(c.kept))) << c.len;
+    }
+}
+
 TEST_F(Requests, GetversionCopiesAtMostNineteenCharacters)
 {
     char out[32];
@@ -147,4 +162,57 @@ TEST_F(Requests, GetversionCopiesAtMostNineteenCharacters)
     segment()->version[0] = 0;
     EXPECT_EQ(getversion(out), 0);
     EXPECT_STREQ(out, "");
+}
+
+TEST_F(Requests, ATextTheBuffersCannotHoldWholeIsNotSentAtAll)
+{
+    /* Two buffers left hold 128 bytes; sendtoq needs one more for the NUL. */
+    struct {
+        const char *what;
+        int (*send)(const char *text);
+        int queue;
+        int len;
+        bool sent;
+    } cases[] = {
+        {"log line that fills both", send_bbslog, BBS_QUEUE, 128, true},
+        {"log line one byte over", send_bbslog, BBS_QUEUE, 129, false},
+        {"log line of 200", send_bbslog, BBS_QUEUE, 200, false},
+        {"formatted log line that fills both",
+         [](const char *t) {
+             send_lprintf("%s", t);
+             return static_cast<int>(strlen(t));
+         },
+         BBS_QUEUE, 128, true},
+        {"formatted log line one byte over",
+         [](const char *t) {
+             send_lprintf("%s", t);
+             return 0;
+         },
+         BBS_QUEUE, 129, false},
+        {"queue text whose NUL fills both", [](const char *t) { return sendtoq(t, 100); }, 100, 127, true},
+        {"queue text whose NUL is one byte over", [](const char *t) { return sendtoq(t, 100); }, 100, 128, false},
+        {"queue text of 200", [](const char *t) { return sendtoq(t, 100); }, 100, 200, false},
+    };
+    who = 5;
+    std::vector<buf_block *> bufs;
+    while (free_bufs() > 2)
+        bufs.push_back(a_buf());
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text(static_cast<size_t>(c.len), 't');
+        EXPECT_EQ(c.send(text.c_str()), c.sent ? c.len : 0);
+        auto got = drain_queue(c.queue);
+        if (c.sent) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].line, 5);
+            EXPECT_EQ(got[0].text, c.queue == BBS_QUEUE ? text : text + '\0');
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_TRUE(queues_empty());
+        EXPECT_EQ(free_bufs(), 2) << "the buffers of a text not sent go back";
+        EXPECT_EQ(free_mdbs(), NUM_MDBS);
+    }
+    for (buf_block *b : bufs)
+        d_buf(b);
 }

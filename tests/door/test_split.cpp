@@ -180,9 +180,11 @@ TEST_F(Split, TooLongAndTooManyWordsAreRefusedBeforeAnythingStarts)
         std::string line;
         const char *log; /* null: accepted */
     } cases[] = {
+        {line_of(prog, 3, 254), nullptr},
         {line_of(prog, 3, 255), nullptr},
         {line_of(prog, 3, 256), "Door command line longer than 255 characters refused"},
         {line_of(prog, 3, 1000), "Door command line longer than 255 characters refused"},
+        {line_of(prog, 18, 0), nullptr},
         {line_of(prog, 19, 0), nullptr},
         {line_of(prog, 20, 0), "Door command line with more than 19 words refused"},
     };

@@ -152,17 +152,92 @@ TEST_F(WorkArea, EveryOperationFollowsWho)
     EXPECT_FALSE(exists(work + "node12"));
 }
 
-TEST_F(WorkArea, AWorkdirFillingItsWholeFieldIsReadNoFurther)
+/* A workdir of len characters, D + "/sub/", with D made below the root. */
+static std::string long_workdir(const std::string &root, size_t len)
 {
-    /* 80 path characters and no NUL, with other bytes right behind. */
-    std::string full = root + "/";
-    full += std::string(CFG_DIR_SIZE - 1 - full.size(), 'w') + "/";
-    ASSERT_EQ(full.size(), static_cast<size_t>(CFG_DIR_SIZE));
-    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-    memcpy(cfg->workdir, full.data(), CFG_DIR_SIZE);
-    cfg->bbs_1[0] = 'X';
-    EXPECT_EQ(create_work_area(), 0);
-    EXPECT_TRUE(is_dir(full + "node3"));
-    EXPECT_EQ(change_to_work_area(), 1);
-    EXPECT_EQ(remove_work_area(), 0);
+    std::string d = root + "/" + std::string(len - 5 - root.size() - 1, 'd');
+    mkdir(d.c_str(), 0755);
+    mkdir((d + "/sub").c_str(), 0755);
+    return d + "/sub/";
+}
+
+TEST_F(WorkArea, TheWholeWorkdirIsReadAndAPathThatDoesNotFitTouchesNothing)
+{
+    /* The path of line 3 is workdir + "node3", in a buffer of 100 bytes. A
+     * path cut short names another directory: the workdir cut to 80 bytes, or
+     * the path cut to 99. Each such directory holds a file that must stay. */
+    struct {
+        const char *what;
+        size_t workdir_len;
+        bool fits;
+    } cases[] = {
+        {"85 characters, cut at 80 a sibling's name", 85, true},
+        {"a path one under its limit", 93, true},
+        {"a path at its limit, 99", 94, true},
+        {"a path one past its limit", 95, false},
+    };
+    int n = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string own = root + "/" + std::to_string(n++);
+        ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+        std::string wd = long_workdir(own, c.workdir_len);
+        ASSERT_EQ(wd.size(), c.workdir_len);
+        memset(cfg->workdir, 0, WORKDIR_SIZE);
+        memcpy(cfg->workdir, wd.data(), wd.size());
+        std::string area = wd + "node3";
+        std::vector<std::string> decoys = {wd.substr(0, 80) + "node3"};
+        if (area.size() > 99)
+            decoys.push_back(area.substr(0, 99));
+        for (const std::string &d : decoys) {
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+            touch(d + "/keep");
+        }
+        ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+
+        EXPECT_EQ(create_work_area(), c.fits ? 0 : -1);
+        EXPECT_EQ(is_dir(area), c.fits);
+        if (c.fits)
+            touch(area + "/mine");
+        EXPECT_EQ(clear_work_area(), c.fits ? 0 : -1);
+        EXPECT_FALSE(exists(area + "/mine"));
+        EXPECT_EQ(cwd() + "/", c.fits ? bbs : elsewhere + "/");
+        EXPECT_EQ(change_to_work_area(), c.fits ? 1 : 0);
+        EXPECT_EQ(cwd(), c.fits ? area : elsewhere);
+        EXPECT_EQ(remove_work_area(), c.fits ? 0 : -1);
+        EXPECT_FALSE(exists(area));
+        for (const std::string &d : decoys)
+            EXPECT_TRUE(exists(d + "/keep")) << "touched " << d;
+    }
+}
+
+TEST_F(WorkArea, AWorkdirFillingItsWholeFieldIsNeverCut)
+{
+    /* No NUL in the field's 540 bytes, the bbsdir right behind it. */
+    memset(cfg->workdir, 'w', WORKDIR_SIZE);
+    cfg->workdir[0] = '/';
+    EXPECT_EQ(create_work_area(), -1);
+    EXPECT_EQ(change_to_work_area(), 0);
+    EXPECT_EQ(clear_work_area(), -1);
+    EXPECT_EQ(remove_work_area(), -1);
+    EXPECT_EQ(cwd(), elsewhere);
+}
+
+TEST_F(WorkArea, ClearEndsInTheWholeBbsdir)
+{
+    ASSERT_EQ(create_work_area(), 0);
+    std::string long_bbs = root + "/" + std::string(120, 'b') + "/";
+    ASSERT_EQ(mkdir(long_bbs.c_str(), 0755), 0);
+    snprintf(cfg->bbsdir, BBSDIR_SIZE, "%s", long_bbs.c_str());
+    touch(work + "node3/one");
+    EXPECT_EQ(clear_work_area(), 0);
+    EXPECT_EQ(cwd() + "/", long_bbs);
+
+    /* A bbsdir with no end in its field: the area is left as it is. */
+    ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+    touch(work + "node3/two");
+    memset(cfg->bbsdir, 'b', BBSDIR_SIZE);
+    EXPECT_EQ(clear_work_area(), -1);
+    EXPECT_TRUE(exists(work + "node3/two"));
+    EXPECT_EQ(cwd(), elsewhere);
 }

@@ -362,6 +362,7 @@ TEST_F(RoundWithLateJoiners, TheSettingsAddTheirLinesAndChangeNothingElse)
         }
 
         std::vector<seen> got = play_both();
+        settle();
         ASSERT_EQ(got.size(), expect.size());
         for (size_t i = 0; i < got.size(); i++) {
             SCOPED_TRACE("second " + std::to_string(expect[i].at) + ", line " + std::to_string(expect[i].line));

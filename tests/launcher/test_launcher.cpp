@@ -1,6 +1,9 @@
-/* The launcher door on a real pty line, with stand-in daemons. */
+/* The launcher door on a real pty line, with stand-in daemons; and the
+ * playing mark as the launcher and the daemon's roster both read it. */
 #include "bbs.h"
+#include "game_test.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +45,14 @@ protected:
         BbsTest::TearDown();
     }
 
-    /* A stand-in daemon: a script that records its command line, then runs body. */
-    void write_daemon(const std::string &body)
+    /* A stand-in daemon in directory where (dir unless given): a script that
+     * records its command line in where/started, then runs body. */
+    void write_daemon(const std::string &body, std::string where = "")
     {
-        std::string p = dir + "/qvxt";
-        std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" > " << dir << "/started\n" << body << "\n";
+        if (where.empty())
+            where = dir;
+        std::string p = where + "/qvxt";
+        std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" > " << where << "/started\n" << body << "\n";
         chmod(p.c_str(), 0755);
     }
 
@@ -207,5 +213,194 @@ TEST_F(Launcher, WakeUpBeforeTheWaitNeverKillsTheLauncher)
         pid_t pid = start_launcher({dir}, "/");
         int status = serve_until_exit(pid, 8000);
         EXPECT_TRUE(exited_zero(status)) << "run " << i << " status " << status;
+    }
+}
+
+/* Data directories around the two limits of the launcher, given with or
+ * without the final '/' that the launcher adds: the start command
+ * "<dir>qvxt <dir>" must fit its 256 bytes (so at most 125 characters with
+ * the '/'), and the directory itself its 256-byte buffer with the '/' added. */
+struct data_dir_case {
+    const char *what;
+    size_t len;   /* as given */
+    bool slash;   /* given with its final '/' */
+    const char *log; /* null: the daemon is started */
+};
+static const data_dir_case data_dir_cases[] = {
+    {"124 with the '/'", 124, true, nullptr},
+    {"124 once the '/' is added", 123, false, nullptr},
+    {"125 with the '/'", 125, true, nullptr},
+    {"125 once the '/' is added", 124, false, nullptr},
+    {"126 with the '/'", 126, true, "playqvxt: data directory too long to start the game from (126 characters)"},
+    {"126 once the '/' is added", 125, false,
+     "playqvxt: data directory too long to start the game from (126 characters)"},
+    {"a buffer one under full with the '/'", 253, true,
+     "playqvxt: data directory too long to start the game from (253 characters)"},
+    {"a buffer full once the '/' is added", 254, false,
+     "playqvxt: data directory too long to start the game from (255 characters)"},
+    {"a buffer one past full once the '/' is added", 255, false, "playqvxt: data directory too long (255 characters)"},
+    {"255 with the '/'", 255, true, "playqvxt: data directory too long (255 characters)"},
+};
+static void PrintTo(const data_dir_case &c, std::ostream *os) { *os << c.what; }
+
+class LauncherDataDir : public Launcher, public ::testing::WithParamInterface<data_dir_case> {};
+
+TEST_P(LauncherDataDir, IsUsedUpToItsLimitsAndRefusedPastThem)
+{
+    const data_dir_case &c = GetParam();
+    /* dir/, then a run of 'd' cut into names of at most 100 characters. */
+    std::string given = dir + "/";
+    size_t body = c.len - given.size() - (c.slash ? 1 : 0);
+    for (size_t i = 0; i < body; i++)
+        given += i % 101 == 100 ? '/' : 'd';
+    if (c.slash)
+        given += "/";
+    ASSERT_EQ(given.size(), c.len);
+    std::string path = c.slash ? given : given + "/";
+    if (c.log == nullptr) {
+        std::string mk = "mkdir -p '" + path + "'";
+        ASSERT_EQ(system(mk.c_str()), 0);
+        write_daemon("kill -USR1 $PPID", path.substr(0, path.size() - 1));
+    }
+    pid_t pid = start_launcher({given}, "/");
+    int status = serve_until_exit(pid, 10000);
+    if (status == -1 && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(exited_zero(status)) << status;
+    std::string out = host_take_output(LINE);
+    if (c.log == nullptr) {
+        std::ifstream f(path + "started");
+        ASSERT_TRUE(f.good()) << "the daemon was not started";
+        std::stringstream got;
+        got << f.rdbuf();
+        EXPECT_EQ(got.str(), path + "qvxt " + path + "\n");
+        EXPECT_EQ(out.find("Cannot load"), std::string::npos);
+    } else {
+        EXPECT_NE(out.find("Cannot load QUORVIX Trivia!\r\r"), std::string::npos);
+        EXPECT_NE(std::find(logged.begin(), logged.end(), c.log), logged.end()) << testing::PrintToString(logged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LauncherDataDir, ::testing::ValuesIn(data_dir_cases),
+                         [](const ::testing::TestParamInfo<data_dir_case> &i) { return "dir" + std::to_string(i.index); });
+
+using RosterMark = BbsWithDataDir;
+
+/* Account names around the 31 characters a player's name holds. */
+TEST_F(RosterMark, AnAccountNameIsCutToTheRoomOfAPlayersName)
+{
+    struct {
+        size_t len;
+        size_t kept;
+    } cases[] = {{30, 30}, {31, 31}, {32, 31}};
+    local_init();
+    admit(1, "Ann");
+    char line[BUF_SIZE];
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.len);
+        std::string name;
+        for (size_t i = 0; i < c.len; i++)
+            name += static_cast<char>('a' + i % 26);
+        mark_playing(2, name.c_str());
+        memset(&player[2], 0, sizeof player[2]);
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        EXPECT_EQ(std::string(player[2].name), name.substr(0, c.kept));
+        EXPECT_NE(output(1).find(name.substr(0, c.kept) + "\x1b[33m just materialized."), std::string::npos);
+        player[2].name[0] = 0;
+        user[2].name[0] = 0;
+        settle();
+    }
+}
+
+/* Task names of another line whose state is 6, and whether each makes that
+ * line a playing line. The TCB name has 10 bytes. */
+struct door_name {
+    const char *what;
+    std::string bytes;
+    bool plays;
+};
+static const door_name door_names[] = {
+    {"the mark", "Q-TRIVIA", true},
+    {"the mark in lower case", "q-trivia", true},
+    {"the mark in mixed case", "Q-tRiViA", true},
+    {"the mark, its end, then other bytes", std::string("Q-TRIVIA\0X", 10), true},
+    {"the mark and a letter", "Q-TRIVIAS", false},
+    {"the mark and a blank", "Q-TRIVIA ", false},
+    {"the mark and two letters, no end", "Q-TRIVIAXY", false},
+    {"the mark cut short by one", "Q-TRIVI", false},
+    {"the mark's first letter", "Q", false},
+    {"an empty name", "", false},
+};
+
+static void PrintTo(const door_name &n, std::ostream *os) { *os << n.what; }
+
+/* Write name into line's TCB name, the rest of the field NUL. */
+static void set_task_name(int line, const std::string &name)
+{
+    memset(segment()->user[line].name, 0, TCB_NAME_SIZE);
+    memcpy(segment()->user[line].name, name.data(), name.size());
+}
+
+class LauncherMark : public Launcher, public ::testing::WithParamInterface<door_name> {};
+
+TEST_P(LauncherMark, AnotherLineIsAGameInProgressOnlyWhenItsNameIsTheWholeMark)
+{
+    const door_name &n = GetParam();
+    write_daemon("kill -USR1 $PPID");
+    segment()->user[5].state = STATE_DOOR;
+    set_task_name(5, n.bytes);
+    pid_t pid = start_launcher({dir}, "/");
+    if (n.plays) {
+        serve_for(3000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the launcher should be waiting for the game";
+        EXPECT_EQ(started(), "") << "a game was already in progress";
+        if (pid > 0)
+            kill(pid, SIGUSR1);
+    }
+    int status = serve_until_exit(pid, 8000);
+    if (status == -1 && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(exited_zero(status)) << "the launcher still waits";
+    if (!n.plays) {
+        EXPECT_NE(started(), "") << "no game was in progress, so the daemon starts";
+    }
+    EXPECT_STREQ(segment()->user[LINE].name, "Q-TRIVIA");
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorNames, LauncherMark, ::testing::ValuesIn(door_names),
+                         [](const ::testing::TestParamInfo<door_name> &i) { return "name" + std::to_string(i.index); });
+
+TEST_F(RosterMark, TheDaemonServesALineOnlyWhenItsNameIsTheWholeMark)
+{
+    local_init();
+    admit(1, "Ann");
+    char line[BUF_SIZE];
+    for (const door_name &n : door_names) {
+        SCOPED_TRACE(n.what);
+        /* A caller waiting with this name is admitted only if it plays. */
+        mark_playing(2, "Bob");
+        set_task_name(2, n.bytes);
+        memset(&player[2], 0, sizeof player[2]);
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        EXPECT_EQ(std::string(player[2].name), n.plays ? "Bob" : "");
+        settle();
+
+        /* A player whose line takes this name stays only if it plays. */
+        mark_playing(2, "Bob");
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        ASSERT_EQ(std::string(player[2].name), "Bob");
+        set_task_name(2, n.bytes);
+        who = 0;
+        EXPECT_EQ(getstring(line), 0);
+        EXPECT_EQ(std::string(player[2].name), n.plays ? "Bob" : "");
+        settle();
+        player[2].name[0] = 0;
     }
 }

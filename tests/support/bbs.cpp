@@ -2,6 +2,7 @@
  * bbs.cpp - fixtures shared by the tests.
  */
 #include "bbs.h"
+#include "leftovers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,6 +43,7 @@ void BbsTest::SetUp()
 void BbsTest::TearDown()
 {
     test_running = 0;
+    expect_nothing_left();
     host_destroy();
 }
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <sys/types.h>
 
-/* A formatted, running BBS with 8 lines, owned by this test process. */
+/* A formatted, running BBS with 8 lines, owned by this test process. At the
+ * end of each test it checks that nothing is left behind in the segment
+ * (expect_nothing_left). */
 class BbsTest : public ::testing::Test {
 protected:
     void SetUp() override;
