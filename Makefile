@@ -4,8 +4,12 @@
 # CMakePresets.json; this file only drives the presets.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make run PORT=2424 ARGS='--lines 4'`: the telnet port, and more options
+# for vantord.
+PORT ?= 2323
+ARGS ?=
 
-.PHONY: all deps build build-asan test test-normal test-asan run bench clean
+.PHONY: all deps build build-asan test test-normal test-asan run bench deb clean
 
 all: build
 
@@ -29,7 +33,14 @@ test-asan: build-asan
 test: test-normal test-asan
 
 run: build
-	@scripts/run build
+	@PORT='$(PORT)' scripts/run build $(ARGS)
+
+# The Debian package, qvxt_VERSION_ARCH.deb in build/: installed under /usr,
+# whatever prefix the build had before.
+deb: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build --preset default -j $(JOBS)
+	cd build && cpack -G DEB
 
 bench: build
 	cmake --build --preset default --target benchmarks

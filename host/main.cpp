@@ -19,6 +19,7 @@
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
+#include "transport/attach.h"
 #include "transport/console.h"
 #include "transport/ssh.h"
 #include "transport/ssh_key.h"
@@ -28,7 +29,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static std::string with_slash(std::string dir)
@@ -36,6 +40,113 @@ static std::string with_slash(std::string dir)
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+/* Where an installed vantord finds the rest, relative to its prefix (the
+ * directory above its bin/), and its fixed places; the build sets them. */
+#ifndef QVXT_BIN_REL
+#define QVXT_BIN_REL "bin"
+#endif
+#ifndef QVXT_DOORS_REL
+#define QVXT_DOORS_REL "lib/qvxt"
+#endif
+#ifndef QVXT_SHARE_REL
+#define QVXT_SHARE_REL "share/qvxt"
+#endif
+#ifndef QVXT_STATE_DIR
+#define QVXT_STATE_DIR "/var/lib/vantord"
+#endif
+#ifndef QVXT_CONFIG_FILE
+#define QVXT_CONFIG_FILE "/etc/vantord.conf"
+#endif
+
+/* The install prefix vantord runs from, or empty when it runs from a build
+ * tree: an installed one is PREFIX/bin/vantord beside PREFIX/lib/qvxt/. */
+static std::string installed_prefix()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    path[n] = 0;
+    std::string exe = path;
+    std::string bin = "/" + std::string(QVXT_BIN_REL) + "/vantord";
+    if (exe.size() <= bin.size() || exe.compare(exe.size() - bin.size(), bin.size(), bin) != 0)
+        return "";
+    std::string prefix = exe.substr(0, exe.size() - bin.size());
+    if (access((prefix + "/" QVXT_DOORS_REL "/playqvxt").c_str(), X_OK) != 0)
+        return "";
+    return prefix;
+}
+
+/* A word of a door command line, quoted when it holds a blank. */
+static std::string door_word(const std::string &w)
+{
+    return w.find(' ') == std::string::npos ? w : "'" + w + "'";
+}
+
+/* Copy a file under a temporary name and rename it into place, so that a
+ * failed copy leaves no part of a file that a next start would take as
+ * whole. Returns 0, or -1 with errno set. */
+static int copy_file(const std::string &from, const std::string &to)
+{
+    std::string part = to + ".part";
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1)
+        return -1;
+    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int rc = out == -1 ? -1 : 0;
+    char buf[65536];
+    ssize_t n;
+    while (rc == 0 && (n = read(in, buf, sizeof buf)) != 0) {
+        if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n)
+            rc = -1;
+    }
+    if (out != -1 && (fsync(out) != 0 || close(out) != 0))
+        rc = -1;
+    close(in);
+    if (rc == 0 && rename(part.c_str(), to.c_str()) != 0)
+        rc = -1;
+    if (rc != 0)
+        unlink(part.c_str());
+    return rc;
+}
+
+/* An installed game's data directory is written to (scores), so it is not
+ * the read-only share/qvxt/: the first start makes it and fills it with
+ * copies of what is there, and every start copies a file it lacks (one a
+ * newer install brought) but never over one that is there, the operator's
+ * own questions perhaps. It holds a link to the daemon, which the launcher
+ * starts from it. Returns 0, or -1 with why. */
+static int prepare_data_dir(const std::string &prefix, const std::string &data, std::string *why)
+{
+    std::string share = prefix + "/" QVXT_SHARE_REL "/";
+    if (mkdir(data.c_str(), 0755) != 0 && errno != EEXIST) {
+        *why = "cannot make the game's data directory " + data + ": " + strerror(errno);
+        return -1;
+    }
+    DIR *s = opendir(share.c_str());
+    for (struct dirent *e; s != nullptr && (e = readdir(s)) != nullptr;) {
+        struct stat st;
+        std::string from = share + e->d_name, to = data + e->d_name;
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || lstat(to.c_str(), &st) == 0)
+            continue;
+        if (copy_file(from, to) != 0) {
+            *why = "cannot copy " + from + " into " + data + ": " + strerror(errno);
+            closedir(s);
+            return -1;
+        }
+        log_event(LOG_HOST, "the game's data directory got %s from %s", e->d_name, share.c_str());
+    }
+    if (s != nullptr)
+        closedir(s);
+    struct stat st;
+    std::string daemon = data + "qvxt";
+    if (lstat(daemon.c_str(), &st) != 0 && symlink((prefix + "/" QVXT_DOORS_REL "/qvxt").c_str(), daemon.c_str()) != 0) {
+        *why = "cannot link the game's daemon into " + data + ": " + strerror(errno);
+        return -1;
+    }
+    return 0;
 }
 
 /* What main has set up so far, so that every way out undoes exactly that. */
@@ -48,6 +159,7 @@ static int fail(const started &s, const std::string &why)
 {
     fprintf(stderr, "vantord: %s\n", why.c_str());
     ssh_key_free(s.key);
+    attach_close();
     if (s.lines)
         lines_close();
     if (s.segment)
@@ -74,6 +186,11 @@ int main(int argc, char **argv)
 {
     host_options o;
     std::string why;
+    std::string prefix = installed_prefix();
+    if (!prefix.empty()) {
+        options_set_default("state", QVXT_STATE_DIR);
+        options_set_default("config", QVXT_CONFIG_FILE);
+    }
     if (options_parse(argc, argv, &o, &why) != 0) {
         fprintf(stderr, "vantord: %s\n", why.c_str());
         options_usage(stderr);
@@ -87,15 +204,34 @@ int main(int argc, char **argv)
         return who_main();
     if (o.fingerprint)
         return print_fingerprint(o.state_dir);
+    if (o.attach || o.stop)
+        return attach_main(attach_socket_path(o.state_dir), o.stop);
     char cwd[4096];
+    if (o.bbsdir.empty() && !prefix.empty())
+        o.bbsdir = o.state_dir;
     if (o.bbsdir.empty())
         o.bbsdir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    if (o.data_dir.empty() && !prefix.empty())
+        o.data_dir = with_slash(o.state_dir) + "qvxt/";
+    if (o.web_root.empty() && !prefix.empty())
+        o.web_root = prefix + "/" QVXT_SHARE_REL "/web/";
+    if (!o.data_dir.empty())
+        o.data_dir = with_slash(o.data_dir);
     o.bbsdir = with_slash(o.bbsdir);
     o.workdir = o.workdir.empty() ? o.bbsdir : with_slash(o.workdir);
     options_use(o);
 
     started s{};
+    for (const std::string &name : o.reserve)
+        if (const char *problem = name_problem(name))
+            return fail(s, "bad --reserve '" + name + "': " + problem);
     doors_default(o.data_dir);
+    if (!prefix.empty()) {
+        std::string game = "T:" + doors_list().front().title + ":" + door_word(prefix + "/" QVXT_DOORS_REL "/playqvxt") +
+                           " " + door_word(o.data_dir);
+        if (doors_add(game.c_str(), &why) != 0)
+            return fail(s, "the installed game's entry: " + why);
+    }
     for (const std::string &spec : o.doors)
         if (doors_add(spec.c_str(), &why) != 0)
             return fail(s, "bad --door '" + spec + "': " + why);
@@ -121,9 +257,13 @@ int main(int argc, char **argv)
         return fail(s, why);
     if (o.ssh.given && (s.key = ssh_key_load(o.state_dir, &why)) == nullptr)
         return fail(s, why);
+    if (!prefix.empty() && prepare_data_dir(prefix, o.data_dir, &why) != 0)
+        return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
     if (web_watch(&why) != 0)
+        return fail(s, why);
+    if (attach_listen(attach_socket_path(o.state_dir), attach_hooks{loop_attach, loop_stop}, &why) != 0)
         return fail(s, why);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int port;
@@ -169,5 +309,6 @@ int main(int argc, char **argv)
     host_destroy();
     ssh_key_free(s.key);
     log_event(LOG_HOST, "stopped");
+    attach_close();
     return 0;
 }

@@ -3,6 +3,7 @@
  */
 #include "accounts/names.h"
 
+#include "base/options.h"
 #include "terminal/utf8.h"
 
 #include <cstdint>
@@ -67,6 +68,14 @@ int name_reserved_word(const std::string &name)
 {
     for (const char *r : RESERVED)
         if (strcasecmp(name.c_str(), r) == 0)
+            return 1;
+    return 0;
+}
+
+int name_kept_back(const std::string &name)
+{
+    for (const std::string &r : options().reserve)
+        if (same_name(name, r))
             return 1;
     return 0;
 }

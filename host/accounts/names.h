@@ -30,6 +30,10 @@ const char *name_problem(const std::string &name);
 /* Nonzero for the words nobody can register or log in as (NEW, SYSOP, ...). */
 int name_reserved_word(const std::string &name);
 
+/* Nonzero for a name kept back by --reserve: no caller may register it;
+ * the sysop makes its account from the operator's tools. */
+int name_kept_back(const std::string &name);
+
 /* The name of the console caller, a reserved word. */
 extern const char SYSOP_NAME[];
 

@@ -3,6 +3,7 @@
  */
 #include "base/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +51,19 @@ static const option_row rows[] = {
     {"web-root", OK_TEXT, "DIR", nullptr, "the web page's files (default: the build's web/)", 0, 0, FIELD(web_root)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
-    {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/)", 0,
-     0, FIELD(data_dir)},
+    {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
+     FIELD(reserve)},
+    {"data", OK_TEXT, "DIR", nullptr, "the game's data directory for the default entry (default: the build's data/, or qvxt/ in the "
+     "state directory when installed)",
+     0, 0, FIELD(data_dir)},
     {"console", OK_FLAG, nullptr, nullptr, "make this terminal a caller on line 0", 0, 0, FIELD(console)},
+    {"console-line", OK_FLAG, nullptr, nullptr, "keep line 0 free for the sysop's attached console", 0, 0,
+     FIELD(console_line)},
     {"log", OK_TEXT, "FILE", nullptr, "also append the log to FILE", 0, 0, FIELD(log_file)},
-    {"bbsdir", OK_TEXT, "DIR", nullptr, "the BBS directory doors see (default: the current directory)", 0, 0,
+    {"config", OK_TEXT, "FILE", nullptr, "read options from FILE first, 'name = value' a line", 0, 0,
+     FIELD(config_file)},
+    {"bbsdir", OK_TEXT, "DIR", nullptr, "the BBS directory doors see (default: the current directory, or the state directory when "
+     "installed)", 0, 0,
      FIELD(bbsdir)},
     {"workdir", OK_TEXT, "DIR", nullptr, "where doors make their per-line work areas (default: the BBS directory)", 0,
      0, FIELD(workdir)},
@@ -80,6 +89,9 @@ static const option_row rows[] = {
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
     {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
      FIELD(flood_bytes)},
+    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye detaches)", 0, 0,
+     FIELD(attach)},
+    {"stop", OK_FLAG, nullptr, nullptr, "ask the running host to shut down, and wait until it has", 0, 0, FIELD(stop)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
     {"fingerprint", OK_FLAG, nullptr, nullptr,
      "print the SSH host key's fingerprint (made first when there is none) and exit", 0, 0, FIELD(fingerprint)},
@@ -91,6 +103,13 @@ static const option_row rows[] = {
 constexpr size_t NROWS = sizeof rows / sizeof rows[0];
 
 static host_options in_force;
+
+/* Defaults set by options_set_default, by row; null for the table's. */
+static std::string overrides[NROWS];
+static int overridden[NROWS];
+
+/* Options that only make sense on the command line, never in the file. */
+static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename"};
 
 const host_options &options() { return in_force; }
 
@@ -112,6 +131,26 @@ int parse_endpoint(const char *spec, endpoint *e)
     e->port = static_cast<int>(p);
     e->given = 1;
     return 0;
+}
+
+/* The row of an option's name, or NROWS. */
+static size_t row_of(const std::string &name)
+{
+    for (size_t i = 0; i < NROWS; i++)
+        if (name == rows[i].name)
+            return i;
+    return NROWS;
+}
+
+static const char *default_of(size_t i) { return overridden[i] ? overrides[i].c_str() : rows[i].def; }
+
+void options_set_default(const char *name, const std::string &value)
+{
+    size_t i = row_of(name);
+    if (i < NROWS) {
+        overrides[i] = value;
+        overridden[i] = 1;
+    }
 }
 
 /* What a value of row r must look like, for the message that refuses one. */
@@ -168,12 +207,111 @@ static int set_value(host_options *o, size_t i, const char *text)
     return -1;
 }
 
+static std::string trim(const std::string &s)
+{
+    size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+/* Longest line the options file may have. */
+constexpr size_t CONFIG_LINE_MAX = 1024;
+
+/* Apply one line of the options file. Returns 0, or -1 with why. */
+static int config_line(host_options *o, const std::string &text, std::string *why)
+{
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        *why = "no '=' in the line";
+        return -1;
+    }
+    std::string name = trim(text.substr(0, eq)), value = trim(text.substr(eq + 1));
+    size_t i = row_of(name);
+    if (i == NROWS || rows[i].help == nullptr) {
+        *why = "unknown option '" + name + "'";
+        return -1;
+    }
+    for (const char *only : COMMAND_LINE_ONLY)
+        if (name == only) {
+            *why = name + " belongs on the command line";
+            return -1;
+        }
+    if (rows[i].kind == OK_FLAG) {
+        if (value != "yes" && value != "no") {
+            *why = name + " takes yes or no";
+            return -1;
+        }
+        *static_cast<int *>(rows[i].field(o)) = value == "yes";
+        return 0;
+    }
+    if (set_value(o, i, value.c_str()) != 0) {
+        *why = name + " takes " + wanted(rows[i]);
+        return -1;
+    }
+    return 0;
+}
+
+/* Read the options file at path: blank lines and '#' lines are skipped.
+ * Returns 0 (also when a file that need not be there is missing), or -1. */
+static int read_config(const std::string &path, int required, host_options *o, std::string *why)
+{
+    FILE *fp = fopen(path.c_str(), "r");
+    if (fp == nullptr) {
+        if (!required && errno == ENOENT)
+            return 0;
+        *why = "cannot read the options file " + path + ": " + strerror(errno);
+        return -1;
+    }
+    char buf[CONFIG_LINE_MAX + 2];
+    int n = 0, rc = 0;
+    while (rc == 0 && fgets(buf, sizeof buf, fp) != nullptr) {
+        n++;
+        std::string text(buf);
+        if (text.size() > CONFIG_LINE_MAX && text.back() != '\n') {
+            *why = "a line longer than " + std::to_string(CONFIG_LINE_MAX) + " characters";
+            rc = -1;
+        } else {
+            text = trim(text.substr(0, text.find('\n')));
+            if (!text.empty() && text[0] != '#')
+                rc = config_line(o, text, why);
+        }
+        if (rc != 0)
+            *why = path + ":" + std::to_string(n) + ": " + *why;
+    }
+    fclose(fp);
+    return rc;
+}
+
+/* The options file the command line names, or the default one. */
+static int config_given(int argc, char **argv, std::string *path)
+{
+    int given = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--")
+            break;
+        if (a == "--config" && i + 1 < argc) {
+            *path = argv[++i];
+            given = 1;
+        } else if (a.compare(0, 9, "--config=") == 0) {
+            *path = a.substr(9);
+            given = 1;
+        }
+    }
+    return given;
+}
+
 int options_parse(int argc, char **argv, host_options *o, std::string *why)
 {
     *o = host_options{};
     for (size_t i = 0; i < NROWS; i++)
-        if (rows[i].def != nullptr)
-            set_value(o, i, rows[i].def);
+        if (default_of(i) != nullptr)
+            set_value(o, i, default_of(i));
+    std::string config = o->config_file;
+    int required = config_given(argc, argv, &config);
+    if (!config.empty() && read_config(config, required, o, why) != 0)
+        return -1;
 
     std::vector<struct option> longopts;
     for (size_t i = 0; i < NROWS; i++)
@@ -213,7 +351,8 @@ void options_usage(FILE *to)
             continue;
         std::string head = std::string("--") + r.name + (r.arg != nullptr ? std::string(" ") + r.arg : "");
         std::string range = r.kind == OK_COUNT ? ", " + std::to_string(r.min) + " to " + std::to_string(r.max) : "";
-        std::string def = r.def != nullptr ? " (default " + std::string(r.def) + ")" : "";
+        const char *d = default_of(static_cast<size_t>(&r - rows));
+        std::string def = d != nullptr ? " (default " + std::string(d) + ")" : "";
         fprintf(to, "  %-26s %s%s%s\n", head.c_str(), r.help, range.c_str(), def.c_str());
     }
 }

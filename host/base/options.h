@@ -26,9 +26,14 @@ struct host_options {
     endpoint listen;                /* where telnet callers connect */
     endpoint ssh;                   /* where SSH callers connect; off unless given */
     std::vector<std::string> doors; /* "KEY:Title:COMMAND" entries */
+    std::vector<std::string> reserve; /* names no caller may register */
     std::string data_dir;           /* the game's data directory; empty: the build's */
     int console;                    /* this terminal is a caller on line 0 */
+    int console_line;               /* line 0 waits for an attached console */
+    int attach;                     /* attach to the running host's console */
+    int stop;                       /* ask the running host to stop */
     std::string log_file;
+    std::string config_file;     /* options read before the command line's */
     std::string bbsdir, workdir; /* empty: the current directory, and bbsdir */
     std::string state_dir;       /* where the accounts file lives */
     int64_t grace_ms;            /* how long a door may take to end after its 243 */
@@ -59,8 +64,14 @@ struct host_options {
 const host_options &options();
 void options_use(const host_options &o);
 
-/* Fill o with the defaults, then with argv. Returns 0, or -1 with a message
- * for the operator in why (a bad value names the option and what it takes). */
+/* Give option name a default other than the table's (one that depends on
+ * where vantord is installed). Call before options_parse. */
+void options_set_default(const char *name, const std::string &value);
+
+/* Fill o with the defaults, then with the options file (--config, given on
+ * the command line or by default; a missing default file is no error), then
+ * with argv. Returns 0, or -1 with a message for the operator in why (a bad
+ * value names the option, and in the file its line, and what it takes). */
 int options_parse(int argc, char **argv, host_options *o, std::string *why);
 
 /* The usage text, one line per option with its default. */

@@ -269,7 +269,7 @@ static void new_name_typed(line *ln, const std::string &text)
         return;
     }
     const char *problem = name_problem(text);
-    if (problem == nullptr && name_reserved_word(text))
+    if (problem == nullptr && (name_reserved_word(text) || name_kept_back(text)))
         problem = "That name is reserved.";
     if (problem == nullptr && account_find(text) != nullptr)
         problem = "That name is taken.";

@@ -1,7 +1,7 @@
 /*
  * sysop.h - the sysop's tools, on the console caller's menu only: the lines
- * and who is on them, a message to one line or to all, and hanging a line
- * up.
+ * and who is on them, a message to one line or to all, hanging a line up,
+ * and making an account (the only way to make one for a reserved name).
  *
  * Layer: dialogs
  */

@@ -6,6 +6,7 @@
  */
 #include "loop/loop.h"
 
+#include "accounts/names.h"
 #include "base/clock.h"
 #include "base/events.h"
 #include "base/log.h"
@@ -58,7 +59,15 @@ void host_shutdown(const char *why)
     lines_shutdown();
 }
 
-static void on_console_left() { host_shutdown("the console caller left"); }
+/* The console of --console is the host's own terminal, and its leaving
+ * ends the host; an attached console only detaches. */
+static void on_console_left()
+{
+    if (console != nullptr)
+        host_shutdown("the console caller left");
+    else
+        log_event(LOG_HOST, "the sysop detached; the host goes on");
+}
 
 void loop_connect(conn *c)
 {
@@ -71,7 +80,7 @@ void loop_connect(conn *c)
         conn_refuse(c, told);
         return;
     }
-    line *ln = line_free_slot(options().console ? 1 : 0);
+    line *ln = line_free_slot(options().console || options().console_line ? 1 : 0);
     if (ln == nullptr) {
         log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
         conn_refuse(c, BUSY);
@@ -82,6 +91,24 @@ void loop_connect(conn *c)
 }
 
 void loop_set_console(conn *c) { console = c; }
+
+const char *loop_attach(conn *c)
+{
+    line *ln = line_at(0);
+    if (stopping)
+        return "The BBS is shutting down.";
+    if (ln->phase != PHASE_IDLE)
+        return ln->user.sysop ? "The console is in use." : "A caller is on line 0 (--console-line keeps it for the console).";
+    line_attach(ln, c);
+    login_accept(ln, SYSOP_NAME);
+    return nullptr;
+}
+
+void loop_stop(unsigned uid)
+{
+    log_event(LOG_HOST, "the operator (uid %u) asked the host to stop", uid);
+    host_shutdown("asked to stop on the console socket");
+}
 
 static void on_signals(int, uint32_t, void *)
 {

@@ -17,8 +17,13 @@ int loop_open_signals();
 /* A new connection from any transport: give it a free line, or turn it away. */
 void loop_connect(conn *c);
 
-/* The console caller has its line. */
+/* The console caller of --console has its line. */
 void loop_set_console(conn *c);
+
+/* The console socket's hooks: an operator attaches as the console caller
+ * on line 0 (null, or why not), or asks the host to stop. */
+const char *loop_attach(conn *c);
+void loop_stop(unsigned uid);
 
 /* Run until the host has shut down. */
 void loop_run();

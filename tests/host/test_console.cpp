@@ -174,9 +174,9 @@ TEST(Console, TheSysopListsTheLinesSendsMessagesAndHangsUp)
     r.type("o\r");
     ASSERT_TRUE(r.wait_screen("Operator tools"));
     r.type("l\r");
-    EXPECT_TRUE(r.wait_screen("   1  Alice                           127.0.0.1:"));
+    EXPECT_TRUE(r.wait_screen("   1  Alice                 127.0.0.1:"));
     EXPECT_TRUE(r.wait_screen("at the menu"));
-    EXPECT_TRUE(r.wait_screen("   2  Bob                             127.0.0.1:"));
+    EXPECT_TRUE(r.wait_screen("   2  Bob                   127.0.0.1:"));
     EXPECT_TRUE(r.wait_screen("in Echo"));
     EXPECT_TRUE(r.wait_screen("3 of 8 lines busy."));
 

@@ -1,0 +1,290 @@
+/*
+ * attach.cpp - the host's end of the operator's console socket.
+ */
+#include "transport/attach.h"
+
+#include "base/events.h"
+#include "base/log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+/* A frame is at most a type, a length and the longest payload. */
+constexpr size_t FRAME_MAX = 2 + ATTACH_PAYLOAD_MAX;
+
+/* What waits for a console that does not read is capped like a caller's
+ * screen is; past it the console is taken as lost. */
+constexpr size_t WIRE_MAX = 1 << 20;
+
+enum attach_state {
+    AS_NEW,     /* connected, no hello or stop yet */
+    AS_CONSOLE, /* the console caller */
+    AS_STOPPER  /* asked for a stop; held open until the host has gone */
+};
+
+struct attach_conn : conn {
+    int fd;
+    attach_state state;
+    unsigned uid;
+    std::string in;   /* a frame not complete yet, at most FRAME_MAX bytes */
+    std::string wire; /* bytes waiting for the socket */
+    uint32_t watching;
+};
+
+static int listen_fd = -1;
+static std::string socket_path;
+static attach_hooks hooks;
+static std::vector<attach_conn *> stoppers;
+
+static attach_conn *ac(conn *c) { return static_cast<attach_conn *>(c); }
+
+std::string attach_socket_path(const std::string &state_dir)
+{
+    std::string dir = state_dir;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir + "vantord.sock";
+}
+
+static void rewatch(attach_conn *k)
+{
+    uint32_t want = EPOLLIN | EPOLLRDHUP | (k->wire.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    if (want != k->watching && events_change(k->fd, want) == 0)
+        k->watching = want;
+}
+
+static void attach_flush(conn *c)
+{
+    attach_conn *k = ac(c);
+    while (!k->wire.empty() && !k->gone) {
+        ssize_t n = ::send(k->fd, k->wire.data(), k->wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            k->wire.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        k->gone = 1;
+    }
+    if (!k->gone)
+        rewatch(k);
+}
+
+static void attach_write(conn *c, const char *p, size_t n, int)
+{
+    attach_conn *k = ac(c);
+    if (k->wire.size() + n > WIRE_MAX) {
+        log_event(k->log_line, "the attached console reads nothing; it is taken as gone");
+        k->gone = 1;
+        return;
+    }
+    k->wire.append(p, n);
+}
+
+static size_t attach_pending(const conn *c) { return static_cast<const attach_conn *>(c)->wire.size(); }
+
+static void free_conn(attach_conn *k)
+{
+    events_remove(k->fd);
+    close(k->fd);
+    delete k;
+}
+
+static void attach_destroy(conn *c) { free_conn(ac(c)); }
+
+static void parse_frames(attach_conn *k);
+
+static void attach_start(conn *c) { parse_frames(ac(c)); }
+
+static const conn_ops attach_ops = {attach_start, attach_write, attach_flush, attach_pending, attach_destroy};
+
+static unsigned get16(const char *p)
+{
+    return static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[1])) << 8;
+}
+
+static void take_size(attach_conn *k, const std::string &payload)
+{
+    if (payload.size() < 4)
+        return;
+    unsigned w = get16(payload.data()), h = get16(payload.data() + 2);
+    if (w > 0)
+        k->width = static_cast<int>(w);
+    if (h > 0)
+        k->height = static_cast<int>(h);
+}
+
+/* Turn away a connection that was never handed to the host. */
+static void refuse(attach_conn *k, const char *why)
+{
+    k->wire.assign(1, static_cast<char>(ATTACH_NAK));
+    k->wire += why;
+    k->wire += "\r\n";
+    attach_flush(k);
+    free_conn(k);
+}
+
+/* A hello: the console caller is offered to the host, which takes it or
+ * says why not. Returns 0 when k was taken, -1 when it is gone. */
+static int hello(attach_conn *k, const std::string &payload)
+{
+    take_size(k, payload);
+    k->ansi = payload.size() >= 5 ? payload[4] != 0 : 1;
+    k->settled = 1;
+    k->state = AS_CONSOLE;
+    k->wire.assign(1, static_cast<char>(ATTACH_ACK));
+    log_event(LOG_HOST, "console socket: uid %u attaches", k->uid);
+    const char *why = hooks.console(k);
+    if (why != nullptr) {
+        refuse(k, why);
+        return -1;
+    }
+    return 0;
+}
+
+/* Act on every whole frame in k->in. The hello hands k to the host, which
+ * calls attach_start to go on with the frames behind it; so parsing stops
+ * there. */
+static void parse_frames(attach_conn *k)
+{
+    while (k->in.size() >= 2 && k->in.size() >= 2 + static_cast<size_t>(static_cast<unsigned char>(k->in[1]))) {
+        char type = k->in[0];
+        size_t len = static_cast<unsigned char>(k->in[1]);
+        std::string payload = k->in.substr(2, len);
+        k->in.erase(0, 2 + len);
+        if (k->state == AS_NEW && type == AF_HELLO) {
+            hello(k, payload);
+            return;
+        }
+        if (k->state == AS_NEW && type == AF_STOP) {
+            k->state = AS_STOPPER;
+            k->wire.assign(1, static_cast<char>(ATTACH_ACK));
+            attach_flush(k);
+            /* Nothing more is read from it: its end is the host's exit. */
+            events_remove(k->fd);
+            stoppers.push_back(k);
+            hooks.stop(k->uid);
+            return;
+        }
+        if (k->state == AS_CONSOLE && type == AF_DATA) {
+            conn_deliver(k, payload.data(), payload.size());
+            continue;
+        }
+        if (k->state == AS_CONSOLE && type == AF_SIZE) {
+            take_size(k, payload);
+            conn_changed(k);
+            continue;
+        }
+        log_event(k->log_line, "console socket: a frame of type %d out of place; closed", type);
+        if (k->state == AS_NEW)
+            free_conn(k);
+        else
+            k->gone = 1;
+        return;
+    }
+}
+
+static void on_socket(int, uint32_t events, void *ctx)
+{
+    attach_conn *k = static_cast<attach_conn *>(ctx);
+    if (events & EPOLLOUT)
+        attach_flush(k);
+    if (k->gone || !(events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
+        return;
+    char buf[FRAME_MAX];
+    ssize_t n = recv(k->fd, buf, FRAME_MAX - k->in.size(), MSG_DONTWAIT);
+    if (n > 0) {
+        k->in.append(buf, static_cast<size_t>(n));
+        parse_frames(k);
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    /* A connection that never said hello belongs to nobody yet. */
+    if (k->state == AS_NEW)
+        free_conn(k);
+    else
+        k->gone = 1;
+}
+
+static void on_listen(int, uint32_t, void *)
+{
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd == -1)
+        return;
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != getuid())) {
+        log_event(LOG_HOST, "console socket: uid %u refused: only the host's user and root may attach",
+                  static_cast<unsigned>(cred.uid));
+        static const char no[] = "\x15Only the host's user and root may use the console.\r\n";
+        ssize_t sent = ::send(fd, no, sizeof no - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)sent;
+        close(fd);
+        return;
+    }
+    attach_conn *k = new attach_conn{};
+    conn_init(k, &attach_ops, "attach");
+    k->fd = fd;
+    k->uid = cred.uid;
+    k->peer = k->addr = "console";
+    k->local = 1;
+    if (events_add(fd, EPOLLIN | EPOLLRDHUP, on_socket, k) != 0) {
+        delete k;
+        close(fd);
+        return;
+    }
+    k->watching = EPOLLIN | EPOLLRDHUP;
+}
+
+int attach_listen(const std::string &path, const attach_hooks &h, std::string *why)
+{
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        *why = "the console socket's path is too long: " + path;
+        return -1;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        *why = std::string("cannot make the console socket: ") + strerror(errno);
+        return -1;
+    }
+    /* Only one host runs on a machine (the IPC keys say so before this), so
+     * a socket already there was left by one that is gone. */
+    unlink(path.c_str());
+    mode_t old = umask(0177);
+    int rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    umask(old);
+    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0 ||
+        events_add(fd, EPOLLIN, on_listen, nullptr) != 0) {
+        *why = "cannot listen on the console socket " + path + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    listen_fd = fd;
+    socket_path = path;
+    hooks = h;
+    return 0;
+}
+
+void attach_close()
+{
+    if (listen_fd != -1) {
+        events_remove(listen_fd);
+        close(listen_fd);
+        unlink(socket_path.c_str());
+        listen_fd = -1;
+    }
+    for (attach_conn *k : stoppers)
+        free_conn(k);
+    stoppers.clear();
+}

@@ -1,0 +1,230 @@
+/*
+ * attach_client.cpp - `vantord --attach` and `vantord --stop`: the
+ * operator's end of the console socket. The terminal is put into raw mode
+ * while attached and given back as it was however the client ends.
+ */
+#include "transport/attach.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+static struct termios saved;
+static volatile sig_atomic_t saved_ok;
+
+static void restore_terminal()
+{
+    if (saved_ok) {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+        saved_ok = 0;
+    }
+}
+
+/* A crash still leaves the operator a usable terminal. */
+static void on_fatal(int sig)
+{
+    if (saved_ok)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void raw_terminal()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    saved_ok = 1;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(sig, on_fatal);
+    struct termios raw = saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+}
+
+/* Write all of p to fd. Returns 0, or -1 when fd has gone. */
+static int write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+static int send_frame(int fd, char type, const char *p, size_t n)
+{
+    char frame[2 + ATTACH_PAYLOAD_MAX];
+    frame[0] = type;
+    frame[1] = static_cast<char>(n);
+    if (n > 0)
+        memcpy(frame + 2, p, n);
+    return write_all(fd, frame, 2 + n);
+}
+
+/* The terminal's size (80x24 when it is not a terminal) and ANSI flag. */
+static void size_payload(char *p)
+{
+    unsigned w = 80, h = 24;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        w = ws.ws_col;
+        h = ws.ws_row;
+    }
+    p[0] = static_cast<char>(w & 0xff);
+    p[1] = static_cast<char>(w >> 8);
+    p[2] = static_cast<char>(h & 0xff);
+    p[3] = static_cast<char>(h >> 8);
+    const char *term = getenv("TERM");
+    p[4] = term != nullptr && *term != 0 && strcmp(term, "dumb") != 0;
+}
+
+static int connect_socket(const std::string &path)
+{
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        fprintf(stderr, "vantord: the console socket's path is too long: %s\n", path.c_str());
+        return -1;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    if (errno == ENOENT || errno == ECONNREFUSED)
+        fprintf(stderr, "vantord: no host is running with the console socket %s\n", path.c_str());
+    else if (errno == EACCES)
+        fprintf(stderr, "vantord: only the host's user and root may use the console socket %s\n", path.c_str());
+    else
+        fprintf(stderr, "vantord: cannot reach the console socket %s: %s\n", path.c_str(), strerror(errno));
+    if (fd != -1)
+        close(fd);
+    return -1;
+}
+
+/* The host's first byte: ACK, or NAK and the reason (shown, then -1). */
+static int answer(int fd)
+{
+    char buf[512];
+    ssize_t n;
+    do
+        n = read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n > 0 && buf[0] == static_cast<char>(ATTACH_ACK)) {
+        if (n > 1 && write_all(STDOUT_FILENO, buf + 1, static_cast<size_t>(n - 1)) != 0)
+            return -1;
+        return 0;
+    }
+    if (n > 1 && buf[0] == static_cast<char>(ATTACH_NAK))
+        fprintf(stderr, "vantord: %.*s", static_cast<int>(n - 1), buf + 1);
+    else
+        fprintf(stderr, "vantord: the host closed the console socket\n");
+    return -1;
+}
+
+/* Ask the host to stop and wait until it has gone (it holds the socket
+ * open to its end). */
+static int stop_host(int fd)
+{
+    if (send_frame(fd, AF_STOP, nullptr, 0) != 0 || answer(fd) != 0)
+        return 1;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0)
+        if (n < 0 && errno != EINTR)
+            break;
+    return 0;
+}
+
+/* Relay keys and size changes to the host, and its screen to the terminal,
+ * until either side ends. */
+static int relay(int fd, int sigfd)
+{
+    struct pollfd pf[3] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    char buf[ATTACH_PAYLOAD_MAX];
+    for (;;) {
+        if (poll(pf, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (pf[1].revents) {
+            char screen[4096];
+            ssize_t n = read(fd, screen, sizeof screen);
+            if (n <= 0)
+                return n == 0 || errno == ECONNRESET ? 0 : 1;
+            if (write_all(STDOUT_FILENO, screen, static_cast<size_t>(n)) != 0)
+                return 0;
+        }
+        if (pf[0].revents) {
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            /* The terminal has gone: leaving closes the socket, and the
+             * host takes that as the sysop's leaving. */
+            if (n <= 0 && !(n < 0 && errno == EINTR))
+                return 0;
+            if (n > 0 && send_frame(fd, AF_DATA, buf, static_cast<size_t>(n)) != 0)
+                return 0;
+        }
+        if (pf[2].revents) {
+            struct signalfd_siginfo si;
+            if (read(sigfd, &si, sizeof si) != static_cast<ssize_t>(sizeof si))
+                continue;
+            if (si.ssi_signo != SIGWINCH)
+                return 0;
+            char size[5];
+            size_payload(size);
+            if (send_frame(fd, AF_SIZE, size, 4) != 0)
+                return 0;
+        }
+    }
+}
+
+int attach_main(const std::string &path, int stop)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int fd = connect_socket(path);
+    if (fd == -1)
+        return 1;
+    if (stop) {
+        int rc = stop_host(fd);
+        close(fd);
+        return rc;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGINT})
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
+    char hello[5];
+    size_payload(hello);
+    /* Raw before the first screen bytes, which come with the answer. */
+    raw_terminal();
+    if (sigfd == -1 || send_frame(fd, AF_HELLO, hello, sizeof hello) != 0 || answer(fd) != 0) {
+        restore_terminal();
+        close(fd);
+        return 1;
+    }
+    int rc = relay(fd, sigfd);
+    restore_terminal();
+    close(fd);
+    close(sigfd);
+    if (rc == 0)
+        fprintf(stderr, "\r\nvantord: detached from the host.\r\n");
+    return rc;
+}
