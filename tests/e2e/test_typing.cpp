@@ -184,7 +184,7 @@ TEST_F(Typing, ACallerInTheGameIsToldTheBbsIsShuttingDown)
     EXPECT_TRUE(ann.wait_closed(15000));
     /* The notice, then the game's last words: the table it shows a leaver. */
     size_t told = ann.text.find("The BBS is shutting down.", in_game);
-    size_t left = ann.text.find("The top 20 scores so far are", in_game);
+    size_t left = find_words(ann.text, "The top 20 scores so far are", in_game);
     EXPECT_NE(left, std::string::npos) << plain(ann.text.substr(in_game));
     EXPECT_LT(told, left) << plain(ann.text.substr(in_game));
     int status = v.wait_exit(15000);
