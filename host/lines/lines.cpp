@@ -317,18 +317,18 @@ void line_input(line *ln, const char *p, size_t n)
         }
         if (k == KEY_NONE)
             continue;
-        if (ln->term.out.holding) {
+        line_term &t = ln->term;
+        int after_hot = t.hot_enter;
+        t.hot_enter = 0;
+        if (t.out.holding) {
             out_release_page(ln);
             continue;
         }
         if (ln->phase == PHASE_NEGOTIATE && line_hook.greet != nullptr)
             line_hook.greet(ln);
-        line_term &t = ln->term;
-        int after_hot = t.hot_enter;
-        t.hot_enter = 0;
         if (k == KEY_ENTER && after_hot && t.ed.text.empty())
             continue;
-        if (k == KEY_CHAR && t.hot && t.ed.text.empty() && t.ed.echo == ECHO_ON) {
+        if (k == KEY_CHAR && t.hot && ln->phase == PHASE_MENU && t.ed.text.empty() && t.ed.echo == ECHO_ON) {
             std::string key(t.keys.ch, static_cast<size_t>(t.keys.ch_len));
             out_echo(ln, key + "\r\n");
             redraw_track(&t.screen, "\r", 1);
@@ -437,8 +437,12 @@ void line_door_ended(line *ln)
     host_pump_output();
     host_end_door(ln->n);
     ln->door = line_door{};
+    /* What was typed for the door is dropped; the menu starts below it. */
+    if (!editor_shown(&ln->term.ed).empty())
+        out_echo(ln, "\r\n");
     editor_clear(&ln->term.ed);
     ln->term.ed.echo = ECHO_ON;
+    ln->term.screen = screen_model{};
     ln->term.text_mode = 1;
     if (ln->phase == PHASE_DOOR && stopping) {
         line_set_phase(ln, PHASE_MENU);
