@@ -38,7 +38,7 @@ static void add_around(line *ln, const char *p, size_t n, int page_end, int fres
         return;
     }
     int ansi = line_ansi(ln);
-    std::string before = redraw_take_off(&t.screen, &t.ed, ansi, c->width, std::string(p, n));
+    std::string before = redraw_take_off(&t.screen, &t.ed, ansi, c->width, p, n);
     redraw_track(&t.screen, p, n);
     std::string after = redraw_put_back(&t.screen, &t.ed, fresh_line);
     if (before.empty() && after.empty()) {

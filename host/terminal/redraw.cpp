@@ -72,14 +72,14 @@ static int columns(const std::string &text)
     return n;
 }
 
-std::string redraw_take_off(screen_model *s, const editor *e, int ansi, int width, const std::string &out)
+std::string redraw_take_off(screen_model *s, const editor *e, int ansi, int width, const char *out, size_t n)
 {
     int shown = columns(editor_shown(e));
     if (shown == 0 && !s->below)
         return "";
     if (!ansi) {
         /* The typed text stays where it is; output goes on below it. */
-        std::string b = shown > 0 && out.compare(0, 2, "\r\n") != 0 ? "\r\n" : "";
+        std::string b = shown > 0 && !(n >= 2 && out[0] == '\r' && out[1] == '\n') ? "\r\n" : "";
         s->col = 0;
         s->below = 0;
         return b;
@@ -122,7 +122,7 @@ std::string redraw_put_back(screen_model *s, const editor *e, int fresh_line)
 
 std::string redraw_output(screen_model *s, const std::string &out, const editor *e, int ansi, int width)
 {
-    std::string b = redraw_take_off(s, e, ansi, width, out);
+    std::string b = redraw_take_off(s, e, ansi, width, out.data(), out.size());
     b += out;
     redraw_track(s, out.data(), out.size());
     return b + redraw_put_back(s, e, 1);

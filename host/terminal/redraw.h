@@ -28,7 +28,7 @@ void redraw_track(screen_model *s, const char *p, size_t n);
  * where output goes on, before the output out: on an ANSI terminal the typed
  * rows are erased; on a plain one a line end leaves them behind, unless out
  * begins with one. Empty when nothing is shown. */
-std::string redraw_take_off(screen_model *s, const editor *e, int ansi, int width, const std::string &out);
+std::string redraw_take_off(screen_model *s, const editor *e, int ansi, int width, const char *out, size_t n);
 
 /* The bytes that show the typed text again after output, the cursor at its
  * place in it; with fresh_line, on a line of its own unless the output
