@@ -86,7 +86,11 @@ TEST_F(Typing, ASlowTypistKeepsTheWholeLineWhileOthersChat)
         const std::string heard = (i % 2 == 0 ? "Ann Player" : "Bob Player") + std::string(" says : ") + said;
         bool whole = term.wait_rows(
             [&](const std::vector<std::string> &rows) {
-                return rows.size() >= 2 && rows[rows.size() - 2] == heard && last_row_is(term, rows, typed);
+                /* A clue may come between them too. */
+                bool came = false;
+                for (size_t r = 0; r + 1 < rows.size(); r++)
+                    came = came || rows[r] == heard;
+                return came && last_row_is(term, rows, typed);
             },
             &shown);
         ASSERT_TRUE(whole) << "typed \"" << typed << "\", then " << heard << "\n" << rows_text(shown);
