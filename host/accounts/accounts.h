@@ -28,6 +28,7 @@ struct account {
     ansi_pref ansi;
     char linefeed; /* 'y': a line feed follows every carriage return */
     int pagelen;   /* lines per page, PAGE_OFF or PAGE_SCREEN */
+    int hotkeys;   /* the menu takes a key without Enter */
 };
 
 /* The hash of an account that cannot log in with a password (the console's). */

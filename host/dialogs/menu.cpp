@@ -11,6 +11,13 @@
 
 const char CHOICE_PROMPT[] = "Your choice: ";
 
+/* The prompt of a menu of letters: with hot keys, one key is the choice. */
+static void menu_prompt(line *ln)
+{
+    line_prompt(ln, CHOICE_PROMPT);
+    ln->term.hot = ln->user.acct.hotkeys;
+}
+
 void menu_show(line *ln)
 {
     ln->menu.step = MS_MAIN;
@@ -23,7 +30,7 @@ void menu_show(line *ln)
     if (ln->user.sysop)
         out_str(ln, "  O  Operator tools\r\n");
     out_str(ln, "  G  Goodbye\r\n");
-    line_prompt(ln, CHOICE_PROMPT);
+    menu_prompt(ln);
 }
 
 int menu_key(const std::string &text)
@@ -68,8 +75,9 @@ static void settings_show(line *ln)
         out_printf(ln, "  P  Page length: the screen's (%d lines)\r\n", c->height);
     else
         out_printf(ln, "  P  Page length: %d lines\r\n", a.pagelen);
+    out_printf(ln, "  H  Hot keys (a menu key without Enter): %s\r\n", a.hotkeys ? "on" : "off");
     out_str(ln, "  Q  Back to the main menu\r\n");
-    line_prompt(ln, CHOICE_PROMPT);
+    menu_prompt(ln);
 }
 
 /* Keep the changed settings and put them to work on the line. */
@@ -108,13 +116,17 @@ static void settings_choice(line *ln, int key)
         ln->menu.step = MS_PAGELEN;
         line_prompt(ln, "Lines per page (5 to 255, 0 for no paging, S for the screen's): ");
         break;
+    case 'H':
+        ln->user.acct.hotkeys = !ln->user.acct.hotkeys;
+        settings_changed(ln);
+        break;
     case 0:
     case 'Q':
         menu_show(ln);
         break;
     default:
         out_str(ln, "There is no such choice.\r\n");
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         break;
     }
 }
@@ -154,24 +166,24 @@ static void pagelen_typed(line *ln, const std::string &text)
 static void main_choice(line *ln, int key)
 {
     if (key == 0) {
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         return;
     }
     if (key < 0) {
         out_str(ln, "Type one of the letters shown.\r\n");
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         return;
     }
     const door_entry *d = door_find(static_cast<char>(key));
     if (d != nullptr) {
         if (door_start(ln, d) != 0)
-            line_prompt(ln, CHOICE_PROMPT);
+            menu_prompt(ln);
         return;
     }
     switch (key) {
     case 'W':
         show_who(ln);
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         break;
     case 'P':
         /* The quick way to the page length: off, or back to the screen's. */
@@ -190,7 +202,7 @@ static void main_choice(line *ln, int key)
             break;
         }
         out_str(ln, "There is no such choice.\r\n");
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         break;
     case 'G':
         out_printf(ln, "Goodbye, %s.\r\n", ln->user.name.c_str());
@@ -198,7 +210,7 @@ static void main_choice(line *ln, int key)
         break;
     default:
         out_str(ln, "There is no such choice.\r\n");
-        line_prompt(ln, CHOICE_PROMPT);
+        menu_prompt(ln);
         break;
     }
 }

@@ -15,6 +15,7 @@
 #include "terminal/editor.h"
 #include "terminal/keys.h"
 #include "terminal/pager.h"
+#include "terminal/redraw.h"
 #include "transport/transport.h"
 
 #include <cstdint>
@@ -74,6 +75,9 @@ struct line_term {
     outbuf out;
     int text_mode;      /* off while a door asks for binary output */
     std::string prompt; /* the prompt shown last, shown again after a notice */
+    screen_model screen; /* where output goes on, around the typed text */
+    int hot;            /* the prompt takes one key as a whole line */
+    int hot_enter;      /* a hot key was the last key: an Enter after it is its own */
 };
 
 /* Who is logged in on the line. */
@@ -200,7 +204,7 @@ std::string line_doing(const line *ln);
 /* Close the connections that have had their last text (or their time), and
  * free every line whose caller has gone. */
 void lines_drop_gone();
-/* Begin the host's shutdown on the lines: callers at the menu are told, and
+/* Begin the host's shutdown on the lines: every caller is told, and then
  * every door gets its 243. Once it has begun, a door's end no longer brings
  * the menu back. */
 void lines_shutdown();
@@ -213,6 +217,11 @@ int lines_stopping();
 void out_text(line *ln, const char *p, size_t n, int page_end);
 void out_str(line *ln, const std::string &s);
 void out_printf(line *ln, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* The same for text that ends in a prompt: what the caller had typed comes
+ * back right after it rather than on a line of its own. */
+void out_prompted(line *ln, const std::string &s);
+/* The echo of the caller's keys, which is part of the typed text. */
+void out_echo(line *ln, const std::string &s);
 /* Hand waiting text to the caller, as far as the connection and the pager
  * let it. */
 void out_flush(line *ln);

@@ -229,11 +229,10 @@ void line_prompt(line *ln, const std::string &prompt)
 
 void line_notice(line *ln, const std::string &text)
 {
-    out_str(ln, "\r\n" + text + "\r\n");
     if ((ln->phase != PHASE_LOGIN && ln->phase != PHASE_MENU) || ln->term.prompt.empty())
-        return;
-    out_str(ln, ln->term.prompt);
-    out_str(ln, editor_shown(&ln->term.ed));
+        out_str(ln, "\r\n" + text + "\r\n");
+    else
+        out_prompted(ln, "\r\n" + text + "\r\n" + ln->term.prompt);
 }
 
 /* Move the line's input on to its door. A 243 goes first, at once: the
@@ -284,6 +283,8 @@ static void door_line(line *ln, const std::string &text)
 
 static void typed_line(line *ln, const std::string &text)
 {
+    /* A prompt that takes hot keys says so again when it is shown again. */
+    ln->term.hot = 0;
     if (!limits_take_line(ln, text.size()))
         return;
     switch (ln->phase) {
@@ -316,18 +317,34 @@ void line_input(line *ln, const char *p, size_t n)
         }
         if (k == KEY_NONE)
             continue;
-        if (ln->term.out.holding) {
+        line_term &t = ln->term;
+        int after_hot = t.hot_enter;
+        t.hot_enter = 0;
+        if (t.out.holding) {
             out_release_page(ln);
             continue;
         }
         if (ln->phase == PHASE_NEGOTIATE && line_hook.greet != nullptr)
             line_hook.greet(ln);
+        if (k == KEY_ENTER && after_hot && t.ed.text.empty())
+            continue;
+        if (k == KEY_CHAR && t.hot && ln->phase == PHASE_MENU && t.ed.text.empty() && t.ed.echo == ECHO_ON) {
+            std::string key(t.keys.ch, static_cast<size_t>(t.keys.ch_len));
+            out_echo(ln, key + "\r\n");
+            redraw_track(&t.screen, "\r", 1);
+            t.hot_enter = 1;
+            typed_line(ln, key);
+            continue;
+        }
+        t.ed.recall = ln->phase == PHASE_MENU || ln->phase == PHASE_DOOR;
         std::string echo, done;
-        int finished = editor_key(&ln->term.ed, k, &ln->term.keys, &echo, &done);
+        int finished = editor_key(&t.ed, k, &t.keys, &echo, &done);
         if (!echo.empty())
-            out_str(ln, echo);
-        if (finished)
+            out_echo(ln, echo);
+        if (finished) {
+            redraw_track(&t.screen, echo.data(), echo.size());
             typed_line(ln, done);
+        }
         wipe(&done);
     }
 }
@@ -420,7 +437,12 @@ void line_door_ended(line *ln)
     host_pump_output();
     host_end_door(ln->n);
     ln->door = line_door{};
-    ln->term.ed = editor{};
+    /* What was typed for the door is dropped; the menu starts below it. */
+    if (!editor_shown(&ln->term.ed).empty())
+        out_echo(ln, "\r\n");
+    editor_clear(&ln->term.ed);
+    ln->term.ed.echo = ECHO_ON;
+    ln->term.screen = screen_model{};
     ln->term.text_mode = 1;
     if (ln->phase == PHASE_DOOR && stopping) {
         line_set_phase(ln, PHASE_MENU);
@@ -437,10 +459,11 @@ void line_door_ended(line *ln)
 void lines_shutdown()
 {
     stopping = 1;
-    doors_stop_all();
+    /* Callers in a door are told first too: its last words follow. */
     for (int l = 0; l < numlines; l++)
         if (lines[l].link.c != nullptr && !lines[l].link.closing)
             out_str(&lines[l], "\r\n\r\nThe BBS is shutting down.\r\n");
+    doors_stop_all();
 }
 
 int lines_stopping() { return stopping; }

@@ -15,18 +15,53 @@
 constexpr size_t CHUNK = 4096;
 constexpr size_t WIRE_LOW = 4096;
 
-void out_text(line *ln, const char *p, size_t n, int page_end)
+/* Into the pager, with a log line for what it drops. */
+static void add(line *ln, const char *p, size_t n, int page_end)
 {
-    conn *c = ln->link.c;
-    if (c == nullptr || c->gone)
-        return;
-    int keep_page = page_end && ln->user.acct.pagelen != PAGE_OFF && ln->term.text_mode;
-    size_t dropped = pager_add(&ln->term.out, p, n, keep_page);
+    size_t dropped = pager_add(&ln->term.out, p, n, page_end);
     if (dropped > 0)
         log_event(ln->n, "slow caller: %zu bytes of old output dropped", dropped);
 }
 
+/* Text around the caller's typed text: that is taken off the screen before
+ * it and shown again after it (a page ends before that), on a line of its
+ * own with fresh_line. With nothing typed, the text goes as it is. */
+static void add_around(line *ln, const char *p, size_t n, int page_end, int fresh_line)
+{
+    conn *c = ln->link.c;
+    if (c == nullptr || c->gone)
+        return;
+    line_term &t = ln->term;
+    int keep_page = page_end && ln->user.acct.pagelen != PAGE_OFF && t.text_mode;
+    if (!t.text_mode) {
+        add(ln, p, n, keep_page);
+        return;
+    }
+    int ansi = line_ansi(ln);
+    std::string before = redraw_take_off(&t.screen, &t.ed, ansi, c->width, p, n);
+    redraw_track(&t.screen, p, n);
+    std::string after = redraw_put_back(&t.screen, &t.ed, fresh_line);
+    if (before.empty() && after.empty()) {
+        add(ln, p, n, keep_page);
+        return;
+    }
+    before.append(p, n);
+    add(ln, before.data(), before.size(), keep_page);
+    add(ln, after.data(), after.size(), 0);
+}
+
+void out_text(line *ln, const char *p, size_t n, int page_end) { add_around(ln, p, n, page_end, 1); }
+
 void out_str(line *ln, const std::string &s) { out_text(ln, s.data(), s.size(), 0); }
+
+void out_prompted(line *ln, const std::string &s) { add_around(ln, s.data(), s.size(), 0, 0); }
+
+void out_echo(line *ln, const std::string &s)
+{
+    conn *c = ln->link.c;
+    if (c != nullptr && !c->gone)
+        add(ln, s.data(), s.size(), 0);
+}
 
 void out_printf(line *ln, const char *fmt, ...)
 {

@@ -9,6 +9,8 @@
 
 #include "terminal/utf8.h"
 
+#include <string>
+
 enum key_state {
     KS_GROUND,
     KS_ESC,        /* after ESC */
@@ -22,6 +24,41 @@ enum key_state {
 constexpr unsigned char ESC = 27;
 constexpr unsigned char BEL = 7;
 constexpr unsigned char CTRL_U = 21;
+
+/* The key a CSI or SS3 sequence's last byte makes: the cursor keys with no
+ * parameter (or a 1), and Home, End and Delete as VT220 numbers them. With a
+ * modifier (Ctrl-Up is ESC [ 1 ; 5 A) it is no editing key. */
+static key_kind sequence_key(const keyreader *k, unsigned char final)
+{
+    if (k->params_len > KEY_PARAMS_MAX)
+        return KEY_OTHER;
+    std::string p(k->params, static_cast<size_t>(k->params_len));
+    if (final == '~') {
+        if (p == "1" || p == "7")
+            return KEY_HOME;
+        if (p == "4" || p == "8")
+            return KEY_END;
+        return p == "3" ? KEY_DELETE : KEY_OTHER;
+    }
+    if (!p.empty() && p != "1")
+        return KEY_OTHER;
+    switch (final) {
+    case 'A':
+        return KEY_UP;
+    case 'B':
+        return KEY_DOWN;
+    case 'C':
+        return KEY_RIGHT;
+    case 'D':
+        return KEY_LEFT;
+    case 'H':
+        return KEY_HOME;
+    case 'F':
+        return KEY_END;
+    default:
+        return KEY_OTHER;
+    }
+}
 
 /* A byte outside any escape sequence. */
 static key_kind ground_key(keyreader *k, unsigned char c)
@@ -96,6 +133,7 @@ key_kind key_read(keyreader *k, unsigned char c)
         if (c == '[') {
             k->state = KS_CSI;
             k->saw_csi = 1;
+            k->params_len = 0;
         } else if (c == 'O') {
             k->state = KS_SS3;
         } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
@@ -108,15 +146,21 @@ key_kind key_read(keyreader *k, unsigned char c)
     case KS_CSI:
         if (c < 32)
             break;
-        if (c >= 0x20 && c <= 0x3f)
+        if (c >= 0x20 && c <= 0x3f) {
+            if (k->params_len < KEY_PARAMS_MAX)
+                k->params[k->params_len] = static_cast<char>(c);
+            if (k->params_len <= KEY_PARAMS_MAX)
+                k->params_len++;
             return KEY_NONE;
+        }
         k->state = KS_GROUND;
-        return KEY_OTHER;
+        return sequence_key(k, c);
     case KS_SS3:
         if (c < 32)
             break;
         k->state = KS_GROUND;
-        return KEY_OTHER;
+        k->params_len = 0;
+        return sequence_key(k, c);
     case KS_STRING:
         if (c == BEL) {
             k->state = KS_GROUND;

@@ -97,7 +97,7 @@ TEST(Accounts, RegisteredNameLogsInAfterARestartInAnyCase)
     size_t grace = data.find("\nGrace Hopper\t$y$");
     ASSERT_NE(grace, std::string::npos) << data;
     const std::string row = data.substr(grace + 1, data.find('\n', grace + 1) - grace - 1);
-    const std::string defaults = "\t0\tauto\ty\tscreen";
+    const std::string defaults = "\t0\tauto\ty\tscreen\ty";
     EXPECT_EQ(row.compare(row.size() - defaults.size(), defaults.size(), defaults), 0) << row;
 
     vantord_proc v;
@@ -385,8 +385,8 @@ TEST(Accounts, DamagedLinesAreReportedSkippedAndKeptInACopy)
     };
     const char nul_line[] = "Nul\0Byte\t$y$j9T$a$b\t1\t2\t0\tauto\ty\tscreen";
     const row rows[] = {
-        {"no tabs at all", "it does not have 8 fields"},
-        {"Short\t$y$j9T$a$b\t1\t2\t0\tauto\ty", "it does not have 8 fields"},
+        {"no tabs at all", "it does not have 9 fields (or 8, as older files have)"},
+        {"Short\t$y$j9T$a$b\t1\t2\t0\tauto\ty", "it does not have 9 fields (or 8, as older files have)"},
         {"X\t$y$j9T$a$b\t1\t2\t0\tauto\ty\tscreen", "the user name is not valid"},
         {"Plain Text\tpassword1\t1\t2\t0\tauto\ty\tscreen", "the password hash is not valid"},
         {"Bad Time\t$y$j9T$a$b\t-1\t2\t0\tauto\ty\tscreen", "a time is not valid"},
@@ -431,7 +431,7 @@ TEST(Accounts, DamagedLinesAreReportedSkippedAndKeptInACopy)
     ASSERT_TRUE(c.connect_to(v.port));
     ASSERT_TRUE(try_password(c, "Good One", TEST_PASSWORD, "Your choice: "));
     EXPECT_TRUE(eventually([&] { return account_lines(file).size() == 2; }));
-    EXPECT_EQ(account_lines(file)[0], "Also Good\t$y$j9T$abc$def\t1\t2\t100\ton\tn\t20");
+    EXPECT_EQ(account_lines(file)[0], "Also Good\t$y$j9T$abc$def\t1\t2\t100\ton\tn\t20\ty");
     EXPECT_EQ(account_lines(file)[1].rfind("Good One\t$y$", 0), 0u);
     EXPECT_EQ(read_file(copy), damaged);
 }

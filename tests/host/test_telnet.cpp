@@ -139,7 +139,7 @@ TEST_F(TypedLines, OnlyPrintableTextReachesTheLine)
     };
     const std::vector<row> rows = {
         {"a\x1b[31mb\r", "ab"},
-        {"\x1b[A\x1b[1;5B\x1bOPx\r", "x"},
+        {"\x1b[B\x1b[1;5B\x1bOPx\r", "x"}, /* Down with no line recalled does nothing */
         {"ti\x1b]0;evil title\x07tle\r", "title"},
         {"ok\x1bP1;2|secret\x1b\\!\r", "ok!"},
         {"\x9b" "31mz\r", "31mz"}, /* a lone 0x9B is no CSI: it is dropped, alone */

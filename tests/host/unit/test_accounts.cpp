@@ -67,6 +67,7 @@ TEST_F(AccountsFile, EveryChangeRewritesTheWholeFileWhichReadsBackTheSame)
     b.ansi = ANSI_OFF;
     b.linefeed = 'n';
     b.pagelen = 40;
+    b.hotkeys = 0;
     ASSERT_EQ(account_create(b, "$y$j9T$b$b"), 0);
     account z = named("zed", 5);
     z.pagelen = PAGE_OFF;
@@ -75,9 +76,9 @@ TEST_F(AccountsFile, EveryChangeRewritesTheWholeFileWhichReadsBackTheSame)
 
     std::string text = read_file(file());
     EXPECT_EQ(text.rfind("# ", 0), 0u);
-    EXPECT_EQ(text.substr(text.find('\n') + 1), "Amy\t$y$j9T$a$a\t7\t7\t0\tauto\ty\tscreen\n"
-                                                "Bob\t$y$j9T$b$b\t1700000000\t1700000000\t132\toff\tn\t40\n"
-                                                "zed\t!\t5\t5\t0\tauto\ty\toff\n")
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "Amy\t$y$j9T$a$a\t7\t7\t0\tauto\ty\tscreen\ty\n"
+                                                "Bob\t$y$j9T$b$b\t1700000000\t1700000000\t132\toff\tn\t40\tn\n"
+                                                "zed\t!\t5\t5\t0\tauto\ty\toff\ty\n")
         << "one account a line, in name order, whatever the case";
     struct stat st;
     ASSERT_EQ(stat(file().c_str(), &st), 0);
@@ -92,7 +93,9 @@ TEST_F(AccountsFile, EveryChangeRewritesTheWholeFileWhichReadsBackTheSame)
     EXPECT_EQ(got->ansi, ANSI_OFF);
     EXPECT_EQ(got->linefeed, 'n');
     EXPECT_EQ(got->pagelen, 40);
+    EXPECT_EQ(got->hotkeys, 0);
     EXPECT_EQ(account_find("Zed")->pagelen, PAGE_OFF);
+    EXPECT_EQ(account_find("Zed")->hotkeys, 1);
 }
 
 TEST_F(AccountsFile, DamagedLinesAreSkippedAndTheFileKeptAsItWas)
@@ -103,14 +106,19 @@ TEST_F(AccountsFile, DamagedLinesAreSkippedAndTheFileKeptAsItWas)
                                 "no tabs at all\n"
                                 "GOOD ONE\t$y$j9T$a$c\t1\t2\t0\tauto\ty\tscreen\n"
                                 "Cleartext\tpassword1\t1\t2\t0\tauto\ty\tscreen\n"
+                                "Hot Maybe\t!\t1\t2\t0\tauto\ty\tscreen\tmaybe\n"
+                                "Hot Off\t!\t1\t2\t0\tauto\ty\tscreen\tn\n"
                                 "\n"
                                 "Good Two\t!\t3\t4\t255\ton\tn\t5";
     ASSERT_TRUE(write_file(file(), damaged, 0600));
     ASSERT_TRUE(open());
-    EXPECT_EQ(accounts_count(), 2u);
+    EXPECT_EQ(accounts_count(), 3u);
     EXPECT_STREQ(account_hash("good one"), "$y$j9T$a$b") << "the first line of a name counts";
     EXPECT_EQ(account_find("Cleartext"), nullptr);
+    EXPECT_EQ(account_find("Hot Maybe"), nullptr);
+    EXPECT_EQ(account_find("Hot Off")->hotkeys, 0);
     EXPECT_EQ(account_find("Good Two")->width, 255);
+    EXPECT_EQ(account_find("Good Two")->hotkeys, 1) << "a line from before the setting has hot keys on";
     EXPECT_EQ(read_file(file()), damaged) << "the file is left alone until an account changes";
 
     /* The damaged file is kept beside itself. */

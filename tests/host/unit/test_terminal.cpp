@@ -148,6 +148,101 @@ TEST(Editor, EchoModesAndTheLengthLimit)
     EXPECT_EQ(editor_shown(&e), "");
 }
 
+/* The same, on an editor that keeps lines for recall, as in the game and at
+ * the menu; steps switch the echo mode between runs of bytes. */
+static typed type_recalling(const std::vector<std::pair<echo_mode, std::string>> &steps)
+{
+    keyreader k{};
+    editor e{};
+    e.recall = 1;
+    typed t;
+    for (const auto &step : steps) {
+        e.echo = step.first;
+        for (char ch : step.second) {
+            key_kind kind = key_read(&k, static_cast<unsigned char>(ch));
+            std::string done;
+            if (editor_key(&e, kind, &k, &t.echo, &done))
+                t.lines.push_back(done);
+        }
+    }
+    t.left = e.text;
+    return t;
+}
+
+TEST(Editor, EditingKeysWorkInsideTheLine)
+{
+    struct row {
+        const char *what;
+        std::string bytes;
+        std::string line;
+        std::string echo; /* empty: not checked */
+    };
+    const row rows[] = {
+        {"Left, then a character goes in before the rest", "ac\x1b[Db\r", "abc", "ac\bbc\bc\r\n"},
+        {"Home and End, CSI forms", "bc\x1b[Ha\x1b[F!\r", "abc!", "bc\b\babc\b\bbc!\r\n"},
+        {"Home and End, SS3 forms", "bc\x1bOHa\x1bOF!\r", "abc!", ""},
+        {"Home and End, VT220 forms", "bc\x1b[1~a\x1b[4~!\x1b[7~-\x1b[8~.\r", "-abc!.", ""},
+        {"Delete takes the character under the cursor", "abc\x1b[D\x1b[D\x1b[3~\r", "ac", "abc\b\bc \b\bc\r\n"},
+        {"Delete at the end does nothing", "ab\x1b[3~\r", "ab", "ab\r\n"},
+        {"Backspace inside the line closes it up", "abc\x1b[D\x7f\r", "ac", "abc\b\bc \b\bc\r\n"},
+        {"Backspace at the start does nothing", "ab\x1b[H\x7f\r", "ab", ""},
+        {"Right moves over a character, not past the end", "ab\x1b[D\x1bOC\x1b[C!\r", "ab!", "ab\bb!\r\n"},
+        {"Left at the start stays", "a\x1b[D\x1b[D\x1b[Dz\r", "za", ""},
+        {"a whole UTF-8 character at a time", "\xc3\xa9t\xc3\xa9\x1b[D\x1b[D\x1b[3~\r", "\xc3\xa9\xc3\xa9", ""},
+        {"Ctrl-U with the cursor inside the line", "abcd\x1b[D\x1b[D\x15x\r", "x", "abcd\b\bcd\b \b\b \b\b \b\b \bx\r\n"},
+        {"modified arrows are no keys", "ab\x1b[1;5D\x1b[1;2H!\r", "ab!", ""},
+    };
+    for (const row &r : rows) {
+        typed t = type_recalling({{ECHO_ON, r.bytes}});
+        EXPECT_EQ(t.lines, std::vector<std::string>{r.line}) << r.what;
+        if (!r.echo.empty()) {
+            EXPECT_EQ(t.echo, r.echo) << r.what;
+        }
+    }
+    typed masked = type_recalling({{ECHO_MASKED, "pw\x1b[Dx\x1b[H\x1b[3~\r"}});
+    EXPECT_EQ(masked.lines, std::vector<std::string>{"xw"});
+    EXPECT_EQ(masked.echo, "**\b**\b\b\b** \b\b\b**\r\n") << "stars move and close up like the text";
+}
+
+TEST(Editor, TheArrowsBringBackTypedLines)
+{
+    using steps = std::vector<std::pair<echo_mode, std::string>>;
+    std::string twenty_one;
+    for (int i = 0; i <= 20; i++)
+        twenty_one += "l" + std::to_string(i) + "\r";
+    std::string ups;
+    for (int i = 0; i < 25; i++)
+        ups += "\x1b[A";
+    struct row {
+        const char *what;
+        steps typing;
+        std::string last; /* the last line finished */
+    };
+    const row rows[] = {
+        {"Up brings back the last line, and again the one before", {{ECHO_ON, "one\rtwo\r\x1b[A\x1b[A\r"}}, "one"},
+        {"Up stops at the oldest", {{ECHO_ON, "one\r\x1b[A\x1b[A\x1b[A\r"}}, "one"},
+        {"Down goes back to the line being typed", {{ECHO_ON, "one\rdra\x1bOA\x1bOBft\r"}}, "draft"},
+        {"a recalled line can be edited", {{ECHO_ON, "hello\r\x1b[A\x1b[D\x7f\r"}}, "helo"},
+        {"only the last 20 lines are kept", {{ECHO_ON, twenty_one + ups + "\r"}}, "l1"},
+        {"empty lines and repeats are not kept", {{ECHO_ON, "a\r\ra\rb\r\x1b[A\x1b[A\x1b[A\r"}}, "a"},
+        {"a password is never kept", {{ECHO_ON, "name\r"}, {ECHO_MASKED, "secret\r"}, {ECHO_ON, "\x1b[A\r"}}, "name"},
+        {"no recall while a password is typed", {{ECHO_ON, "name\r"}, {ECHO_MASKED, "\x1b[Ap\r"}}, "p"},
+    };
+    for (const row &r : rows) {
+        typed t = type_recalling(r.typing);
+        ASSERT_FALSE(t.lines.empty()) << r.what;
+        EXPECT_EQ(t.lines.back(), r.last) << r.what;
+        EXPECT_EQ(t.echo.find("secret"), std::string::npos) << r.what;
+    }
+    /* The recalled line replaces what was shown, and the cursor ends after it. */
+    typed shown = type_recalling({{ECHO_ON, "hi\rxyz\x1b[D\x1b[A"}});
+    EXPECT_EQ(shown.echo, "hi\r\nxyz\bz\b \b\b \b\b \bhi");
+    EXPECT_EQ(shown.left, "hi");
+    /* Without recall (at the login) the arrows bring nothing. */
+    typed plain = type("one\r\x1b[A\r");
+    EXPECT_EQ(plain.lines, (std::vector<std::string>{"one", ""}));
+}
+
 TEST(Editor, ACsiFromTheCallerIsNoticed)
 {
     keyreader k{};

@@ -1,0 +1,144 @@
+/* The caller's typing on a line in-process: hot keys at the menu and the
+ * Enter after them, a notice while a line is half typed, and door output
+ * around the typed text, as the caller's connection receives them. */
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "bbs.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/menu.h"
+#include "lines/line.h"
+#include "memory_conn.h"
+
+#include <gtest/gtest.h>
+
+/* Eight lines with ptys, a segment of their own and the dialogs hooked in;
+ * one caller past the login on line 0, the menu shown. */
+class TypingOnALine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_to_stdout(0);
+        char name[] = "vantord";
+        char *argv[] = {name, nullptr};
+        host_options o;
+        std::string bad;
+        ASSERT_EQ(options_parse(1, argv, &o, &bad), 0) << bad;
+        options_use(o);
+        ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
+        std::string why;
+        ASSERT_EQ(lines_open(8, &why), 0) << why;
+        dialogs_install();
+    }
+    void TearDown() override
+    {
+        lines_close();
+        host_destroy();
+    }
+    line *at_menu(int hotkeys, int ansi)
+    {
+        line *ln = line_at(0);
+        line_attach(ln, memory_conn_new("10.0.0.1", &screen));
+        ln->link.c->ansi = ansi;
+        account a = account_new("Caller");
+        a.hotkeys = hotkeys;
+        a.pagelen = PAGE_OFF;
+        line_log_in(ln, a);
+        menu_show(ln);
+        shown();
+        return ln;
+    }
+    void type(line *ln, const std::string &bytes) { line_input(ln, bytes.data(), bytes.size()); }
+    /* What the caller has been shown since the last look. */
+    std::string shown()
+    {
+        out_flush(line_at(0));
+        std::string s = screen;
+        screen.clear();
+        return s;
+    }
+    std::string screen;
+};
+
+static size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(TypingOnALine, AHotKeyAndItsEnterMakeOneChoice)
+{
+    struct row {
+        const char *what;
+        int hotkeys;
+        std::vector<std::string> packets;
+        size_t lists;   /* who lists shown */
+        size_t prompts; /* prompts shown after them */
+    };
+    const row rows[] = {
+        {"a hot key alone", 1, {"w"}, 1, 1},
+        {"a hot key and its Enter", 1, {"w\r\n"}, 1, 1},
+        {"the Enter later, on its own", 1, {"w", "\r", "\n"}, 1, 1},
+        {"a second Enter is a line of its own", 1, {"w\r\r"}, 1, 2},
+        {"hot keys off: the key waits for Enter", 0, {"w"}, 0, 0},
+        {"hot keys off: Enter makes the choice", 0, {"w\r\n"}, 1, 1},
+    };
+    for (const row &r : rows) {
+        line *ln = at_menu(r.hotkeys, 0);
+        for (const std::string &p : r.packets)
+            type(ln, p);
+        std::string s = shown();
+        EXPECT_EQ(count(s, "Line  User"), r.lists) << r.what << ": " << s;
+        EXPECT_EQ(count(s, CHOICE_PROMPT), r.prompts) << r.what << ": " << s;
+        EXPECT_EQ(s.find("letters shown"), std::string::npos) << r.what;
+        line_release(ln);
+        ln->link.c->ops->destroy(ln->link.c);
+        ln->link = line_link{};
+    }
+}
+
+TEST_F(TypingOnALine, ANoticeAtTheMenuKeepsTheHalfTypedChoice)
+{
+    struct row {
+        int ansi;
+        std::string seen;
+    };
+    const row rows[] = {
+        {0, "\r\n[Note]\r\nYour choice: wh"},
+        {1, "\r\x1b[13C\x1b[K\r\n[Note]\r\nYour choice: wh"},
+    };
+    for (const row &r : rows) {
+        line *ln = at_menu(0, r.ansi);
+        type(ln, "wh");
+        EXPECT_EQ(shown(), "wh");
+        line_notice(ln, "[Note]");
+        EXPECT_EQ(shown(), r.seen) << "ansi " << r.ansi;
+        type(ln, "\x15");
+        shown();
+        line_notice(ln, "[Note]");
+        EXPECT_EQ(shown(), "\r\n[Note]\r\nYour choice: ") << "with nothing typed, the bytes of old";
+        line_release(ln);
+        ln->link.c->ops->destroy(ln->link.c);
+        ln->link = line_link{};
+    }
+}
+
+TEST_F(TypingOnALine, DoorOutputGoesAroundTheTypedTextAndTheEchoDoesNot)
+{
+    line *ln = at_menu(1, 1);
+    line_set_phase(ln, PHASE_DOOR);
+    type(ln, "ca");
+    out_str(ln, "Ann: hi\r\n");
+    type(ln, "t");
+    EXPECT_EQ(shown(), "ca\r\x1b[13C\x1b[KAnn: hi\r\ncat") << "the typed text began after the menu's prompt";
+    type(ln, "\r");
+    out_str(ln, "Bob: yo\r\n");
+    EXPECT_EQ(shown(), "\r\nBob: yo\r\n") << "the line went to the door; nothing is typed now";
+    /* A password the door asks for: stars only, then and after output. */
+    ln->term.ed.echo = ECHO_MASKED;
+    type(ln, "pw");
+    out_str(ln, "Ann: hi\r\n");
+    EXPECT_EQ(shown(), "**\r\x1b[KAnn: hi\r\n**");
+}
