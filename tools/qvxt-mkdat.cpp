@@ -402,6 +402,11 @@ int main(int argc, char **argv)
         return usage_error("no sources given");
     if (forced == FORMAT_BY_NAME) {
         for (const std::string &s : sources) {
+            bool compiled = s.size() > 4 && s.compare(s.size() - 4, 4, ".dat") == 0;
+            if (stats && compiled)
+                return usage_error("--stats counts the questions of sources, and %s is a compiled question file: "
+                                   "--list %s shows what it holds",
+                                   s.c_str(), s.c_str());
             if (format_of(s) == FORMAT_BY_NAME)
                 return usage_error("cannot tell the format of %s by its name; use --format", s.c_str());
         }

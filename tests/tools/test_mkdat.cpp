@@ -401,6 +401,7 @@ static const usage_case usage_cases[] = {
     {"unknown_suffix", {"-o", "x.dat", "a.csv"}, "cannot tell the format of a.csv by its name; use --format"},
     {"list_with_sources", {"--list", "x.dat", "a.txt"}, "--list takes one question file and no sources"},
     {"stats_with_key", {"--stats", "--key", "6b1de493", "a.txt"}, "--stats reads sources only and takes no key"},
+    {"stats_of_compiled", {"--stats", "bank.dat"}, "--stats counts the questions of sources, and bank.dat is a compiled question file: --list bank.dat shows what it holds"},
     {"list_allowing_utf8", {"--list", "x.dat", "--allow-utf8"}, "--allow-utf8 is for sources; --list takes none"},
     {"unknown_option", {"--bogus"}, "unrecognized option '--bogus'"},
 };
