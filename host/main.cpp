@@ -10,6 +10,7 @@
 #include "base/events.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/paths.h"
 #include "core/core.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/login.h"
@@ -64,12 +65,7 @@ static std::string with_slash(std::string dir)
  * tree: an installed one is PREFIX/bin/vantord beside PREFIX/lib/qvxt/. */
 static std::string installed_prefix()
 {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "";
-    path[n] = 0;
-    std::string exe = path;
+    std::string exe = program_path();
     std::string bin = "/" + std::string(QVXT_BIN_REL) + "/vantord";
     if (exe.size() <= bin.size() || exe.compare(exe.size() - bin.size(), bin.size(), bin) != 0)
         return "";

@@ -6,6 +6,7 @@
 #include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/options.h"
 #include "door_private.h"
 #include "transport/ssh.h"
@@ -34,23 +35,6 @@ constexpr size_t TITLE_MAX = 40;
 
 /* The exit status of a door child that could not run its program. */
 constexpr int EXIT_NOT_RUN = 127;
-
-/* The build tree vantord runs from: the parent of the binary's directory. */
-static std::string build_tree()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "..";
-    path[n] = 0;
-    for (int up = 0; up < 2; up++) {
-        char *slash = strrchr(path, '/');
-        if (slash == nullptr)
-            return "..";
-        *slash = 0;
-    }
-    return path[0] != 0 ? path : "/";
-}
 
 /* A word for a door command line, quoted when it holds a blank. */
 static std::string command_word(const std::string &w)

@@ -8,6 +8,7 @@
 
 #include "base/events.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "transport/net.h"
 #include "transport/web_gateway.h"
 
@@ -33,23 +34,6 @@ static int control_fd = -1;
 static void (*connect_hook)(conn *c);
 
 static web_conn *wc(conn *c) { return static_cast<web_conn *>(c); }
-
-/* The build tree: two levels above this program (build/host/vantord). */
-static std::string build_tree()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "..";
-    path[n] = 0;
-    for (int up = 0; up < 2; up++) {
-        char *slash = strrchr(path, '/');
-        if (slash == nullptr)
-            return "..";
-        *slash = 0;
-    }
-    return path[0] != 0 ? path : "/";
-}
 
 static void rewatch(web_conn *w)
 {

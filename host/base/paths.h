@@ -1,0 +1,18 @@
+/*
+ * paths.h - where vantord finds the rest of the system: the build tree it
+ * runs from (build/host/vantord), or the install around it.
+ *
+ * Layer: base
+ */
+#ifndef HOST_BASE_PATHS_H
+#define HOST_BASE_PATHS_H
+
+#include <string>
+
+/* The path of this program, or an empty string when it cannot be read. */
+std::string program_path();
+
+/* The build tree: two levels above this program (build/host/vantord). */
+std::string build_tree();
+
+#endif
