@@ -23,7 +23,19 @@ static char error_text[256];
 static std::vector<host_block> collected[MAX_LINES];
 static int drain_wanted[MAX_LINES];
 static int monitor_pid[MAX_LINES];
+/* The process behind each watch, found from the 16 bits the request holds:
+ * -1 when no process of those bits lives, the watcher being gone already. */
+static pid_t watch_pid[MAX_LINES];
 static int shm_id = -1;
+
+/* Processes that watched lines, with the mark their lines bore, kept until
+ * the host reaps them: a watcher that ends after letting its last caller go
+ * may leave behind a caller who marked a line in the meantime. */
+struct watcher {
+    pid_t pid;
+    char mark[TCB_NAME_SIZE];
+};
+static watcher watchers[MAX_LINES];
 
 /* The input queue of each line, as the host numbers them. */
 static int input_queue(int line) { return 64 + line; }
@@ -249,6 +261,8 @@ int host_create(int nlines, const char *workdir, const char *bbsdir)
         collected[l].clear();
         drain_wanted[l] = 0;
         monitor_pid[l] = 0;
+        watch_pid[l] = 0;
+        watchers[l] = watcher{};
     }
     copy_dir(seg->cfg.workdir, workdir);
     copy_dir(seg->cfg.bbsdir, bbsdir);
@@ -321,6 +335,7 @@ void host_end_door(int line)
     t.pid = 0;
     drain_wanted[line] = 0;
     monitor_pid[line] = 0;
+    watch_pid[line] = 0;
     clean_queue(input_queue(line));
 }
 
@@ -390,6 +405,106 @@ static void serve_wakeup(const MDB *m)
 
 static int valid_line(int line) { return line >= 0 && line < numlines; }
 
+/* The largest pid the system gives. */
+static long max_pid()
+{
+    static long max = 0;
+    if (max == 0) {
+        FILE *f = fopen("/proc/sys/kernel/pid_max", "r");
+        if (f == nullptr || fscanf(f, "%ld", &max) != 1 || max <= 0)
+            max = 4194304;
+        if (f != nullptr)
+            fclose(f);
+    }
+    return max;
+}
+
+/* The parent of pid, 0 when it cannot be read. */
+static pid_t parent_of(pid_t pid)
+{
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    size_t n = fread(stat, 1, sizeof stat - 1, f);
+    fclose(f);
+    stat[n] = 0;
+    const char *close = strrchr(stat, ')');
+    int ppid = 0;
+    if (close == nullptr || sscanf(close + 1, " %*c %d", &ppid) != 1)
+        return 0;
+    return ppid;
+}
+
+/* Nonzero when pid is one of ours: a door, or a process a door started,
+ * which the host adopts when its parent ends. */
+static int descends_from_us(pid_t pid)
+{
+    pid_t self = getpid();
+    for (int depth = 0; depth < 8 && pid > 1; depth++) {
+        pid = parent_of(pid);
+        if (pid == self)
+            return 1;
+    }
+    return 0;
+}
+
+/* The live process whose pid has the low 16 bits low16, one of ours before
+ * any other; 0 when none lives. A watch request holds only 16 bits of the
+ * pid, so on a system with larger pids several may match. */
+static pid_t resolve_watcher(unsigned low16)
+{
+    pid_t other = 0;
+    for (long p = low16; p > 0 && p <= max_pid(); p += 0x10000) {
+        if (!process_alive(static_cast<pid_t>(p)))
+            continue;
+        if (descends_from_us(static_cast<pid_t>(p)))
+            return static_cast<pid_t>(p);
+        if (other == 0)
+            other = static_cast<pid_t>(p);
+    }
+    return other;
+}
+
+/* Remember pid as a watcher of lines marked mark. */
+static void remember_watcher(pid_t pid, const char *mark)
+{
+    watcher *spare = nullptr;
+    for (watcher &w : watchers) {
+        if (w.pid == pid) {
+            memcpy(w.mark, mark, TCB_NAME_SIZE);
+            return;
+        }
+        if (w.pid == 0 && spare == nullptr)
+            spare = &w;
+    }
+    if (spare != nullptr) {
+        spare->pid = pid;
+        memcpy(spare->mark, mark, TCB_NAME_SIZE);
+    }
+}
+
+/* A 238: line is watched by the process with the low 16 bits low16, or by
+ * nobody for 0. */
+static void set_watch(int line, unsigned low16)
+{
+    monitor_pid[line] = static_cast<int>(low16);
+    watch_pid[line] = 0;
+    if (low16 == 0)
+        return;
+    pid_t pid = resolve_watcher(low16);
+    watch_pid[line] = pid > 0 ? pid : -1;
+    if (pid > 0) {
+        char mark[TCB_NAME_SIZE];
+        hog();
+        memcpy(mark, segment()->user[line].name, TCB_NAME_SIZE);
+        nohog();
+        if (mark[0] != 0)
+            remember_watcher(pid, mark);
+    }
+}
+
 int host_serve_requests()
 {
     char text[4096];
@@ -413,7 +528,7 @@ int host_serve_requests()
             break;
         case CMD_PID_MONITOR:
             if (valid_line(line))
-                monitor_pid[line] = static_cast<uint16_t>(m->value);
+                set_watch(line, static_cast<uint16_t>(m->value));
             break;
         case CMD_WAKEUP:
             serve_wakeup(m);
@@ -477,6 +592,118 @@ int host_put_input(int line, int command, const char *text, int len)
 }
 
 int host_monitor(int line) { return monitor_pid[line]; }
+
+int host_watching()
+{
+    for (int l = 0; l < numlines; l++)
+        if (monitor_pid[l] != 0)
+            return 1;
+    for (const watcher &w : watchers)
+        if (w.pid != 0)
+            return 1;
+    return 0;
+}
+
+/* Whether line l's watch has ended with gone, or, for gone 0, with any
+ * process. */
+static int watch_ended(int l, pid_t gone)
+{
+    if (monitor_pid[l] == 0)
+        return 0;
+    if (gone != 0)
+        return watch_pid[l] == gone;
+    return watch_pid[l] <= 0 || !process_alive(watch_pid[l]);
+}
+
+/* Release the lines watched by gone (any ended watcher for 0), and the
+ * lines that bear mark, or their mark, with no live watcher. Returns the
+ * number of lines released. */
+static int release_watched(pid_t gone, const char *mark)
+{
+    bbs_segment *seg = segment();
+    int hit[MAX_LINES] = {};
+    pid_t by[MAX_LINES] = {};
+    char marks[MAX_LINES][TCB_NAME_SIZE] = {};
+    int nmarks = 0, released = 0;
+    if (mark != nullptr && mark[0] != 0)
+        memcpy(marks[nmarks++], mark, TCB_NAME_SIZE);
+
+    hog();
+    for (int l = 0; l < numlines; l++) {
+        if (!watch_ended(l, gone))
+            continue;
+        hit[l] = 1;
+        by[l] = watch_pid[l];
+        const char *name = seg->user[l].name;
+        int known = 0;
+        for (int k = 0; k < nmarks; k++)
+            known = known || strncmp(marks[k], name, TCB_NAME_SIZE) == 0;
+        if (name[0] != 0 && !known && nmarks < MAX_LINES)
+            memcpy(marks[nmarks++], name, TCB_NAME_SIZE);
+    }
+    for (int l = 0; l < numlines; l++) {
+        const TCB &t = seg->user[l];
+        if (hit[l] || t.state != STATE_DOOR || t.name[0] == 0)
+            continue;
+        if (monitor_pid[l] != 0 && watch_pid[l] > 0 && process_alive(watch_pid[l]))
+            continue;
+        for (int k = 0; k < nmarks && !hit[l]; k++)
+            if (strncmp(marks[k], t.name, TCB_NAME_SIZE) == 0)
+                hit[l] = 1;
+    }
+    for (int l = 0; l < numlines; l++)
+        if (hit[l])
+            seg->user[l].name[0] = 0;
+    nohog();
+
+    for (int l = 0; l < numlines; l++) {
+        if (!hit[l])
+            continue;
+        released++;
+        monitor_pid[l] = 0;
+        watch_pid[l] = 0;
+        pid_t door = seg->user[l].pid;
+        if (by[l] > 0)
+            host_log(l, "process %d that watched the line has ended: the line's mark is cleared and its door %d woken",
+                     static_cast<int>(by[l]), static_cast<int>(door));
+        else
+            host_log(l, "the process that was to serve the line has ended: the line's mark is cleared and its door %d "
+                     "woken", static_cast<int>(door));
+        if (door > 0)
+            kill(door, SIGUSR1);
+        if (host_hook.watch_lost != nullptr)
+            host_hook.watch_lost(l);
+    }
+    return released;
+}
+
+int host_check_watches()
+{
+    int any = 0;
+    for (int l = 0; l < numlines && !any; l++)
+        any = watch_ended(l, 0);
+    return any ? release_watched(0, nullptr) : 0;
+}
+
+void host_reaped(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    for (watcher &w : watchers) {
+        if (w.pid != pid)
+            continue;
+        char mark[TCB_NAME_SIZE];
+        memcpy(mark, w.mark, TCB_NAME_SIZE);
+        w = watcher{};
+        release_watched(pid, mark);
+        return;
+    }
+    for (int l = 0; l < numlines; l++)
+        if (watch_ended(l, pid)) {
+            release_watched(pid, nullptr);
+            return;
+        }
+}
 
 int host_input_waiting(int line)
 {

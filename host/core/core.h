@@ -36,6 +36,9 @@ struct host_hooks {
     /* A 213 has emptied line L's input queue; input the program still holds
      * for the line goes too. */
     void (*input_cleared)(int line);
+    /* The process that watched line L (238) has ended: the core has cleared
+     * the line's mark and woken its door. */
+    void (*watch_lost)(int line);
 };
 extern host_hooks host_hook;
 
@@ -96,5 +99,38 @@ int host_input_waiting(int line);
 
 /* The pid that asked (238) to watch line L, 0 for none. */
 int host_monitor(int line);
+
+/* Nonzero while any line is watched. */
+int host_watching();
+
+/* Act on the pid watches: for each watched line whose watcher has ended
+ * (a zombie counts as ended), clear the line's mark (TCB name, under the
+ * BBS-wide lock) and wake its door (SIGUSR1 to the TCB pid), as the watcher
+ * would have on letting the caller go; lines that bear the same mark with
+ * no live watcher (callers it had not admitted yet) go the same way. Each
+ * line is logged and reported through the watch_lost hook. Returns the
+ * number of lines released. */
+int host_check_watches();
+
+/* The host has reaped pid, a process that was not one of its doors: when
+ * it watched lines, or ever did, release them as host_check_watches does. */
+void host_reaped(pid_t pid);
+
+/* The pools as an audit sees them. held is what the host's own code holds
+ * out of them (nothing between ticks); a pool is whole when free, queued
+ * and held add up to its size. */
+struct pool_audit {
+    int free_mdbs, queued_mdbs, free_bufs, queued_bufs;
+    int held_mdbs, held_bufs;
+    int whole;
+};
+pool_audit host_audit_pools();
+
+/* Audit the pools and log a mismatch once (until the pools are whole
+ * again); when no door is attached (the segment's attach count is the
+ * host's own), take back what waits on the queues of idle lines and log
+ * it. idle(L) says whether line L has no caller; null means every line.
+ * Returns the audit made before anything was taken back. */
+pool_audit host_audit(int (*idle)(int line));
 
 #endif

@@ -122,6 +122,7 @@ struct line_door {
     std::deque<std::string> typed; /* lines waiting for room in the pools */
     int end_task_pending;
     int64_t backlog_notice; /* when a dropped typed line was last told of */
+    int watch_lost;         /* the process serving the door's game has ended */
 };
 
 struct line {

@@ -33,6 +33,9 @@ constexpr int64_t TICK_MS = 10;
 constexpr int64_t FLOW_MS = 100;
 constexpr int64_t IDLE_MS = 1000;
 
+/* How often the pid watches are checked while any line is watched. */
+constexpr int64_t WATCH_MS = 500;
+
 /* How long callers have to take their last text when the host stops. */
 constexpr int64_t FAREWELL_MS = 2000;
 
@@ -42,6 +45,7 @@ static int signal_fd = -1;
 static int stopping;
 static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
+static int64_t next_watch_check;
 static conn *console;
 
 void host_shutdown(const char *why)
@@ -141,6 +145,8 @@ static int poll_timeout(int64_t last_tick)
         if (out_ready(ln))
             wake = now;
     }
+    if (host_watching())
+        wake = std::min(wake, next_watch_check);
     if (busy)
         wake = std::min(wake, last_tick + (now - last_flow < FLOW_MS || pools_short() ? FAST_TICK_MS : TICK_MS));
     if (stopping)
@@ -206,6 +212,10 @@ void loop_run()
         if (moved > 0)
             last_flow = last_tick;
         lines_queue_pending();
+        if (last_tick >= next_watch_check) {
+            host_check_watches();
+            next_watch_check = last_tick + WATCH_MS;
+        }
         doors_tick();
         run_timers();
         if (stopping)

@@ -1,5 +1,5 @@
 /* The game end to end when a process dies outright: the daemon outliving a
- * killed vantord. */
+ * killed vantord, and vantord outliving a killed daemon. */
 #include "e2e_run.h"
 
 #include <csignal>
@@ -15,6 +15,8 @@ static pid_t the_daemon(vantord_proc &v)
     eventually([&] { return (d = daemons_under(v.pid)).size() == 1; }, 5000);
     return d.size() == 1 ? d[0] : 0;
 }
+
+static const char WATCH_LOST[] = "[The game stopped unexpectedly; you are back at the menu.]";
 
 class Crash : public game_test {
 };
@@ -60,4 +62,41 @@ TEST_F(Crash, TheDaemonOfAKilledHostSavesEveryScoreAndEnds)
             kill(e.pid, SIGKILL);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+TEST_F(Crash, AKilledDaemonSendsItsPlayersBackToTheMenuAndTheNextCallerStartsAGame)
+{
+    ASSERT_TRUE(start());
+    tn_client ann, bob, cy;
+    ASSERT_TRUE(call_in(ann, v.port, "Ann Player", false));
+    ASSERT_TRUE(call_in(bob, v.port, "Bob Player", false));
+    ASSERT_TRUE(call_in(cy, v.port, "Cy Player", false));
+    ASSERT_TRUE(join_game(ann));
+    ASSERT_TRUE(join_game(bob));
+    pid_t daemon = the_daemon(v);
+    ASSERT_GT(daemon, 0);
+    display q;
+    ASSERT_TRUE(wait_display(ann, &q));
+
+    kill(daemon, SIGKILL);
+    long long killed = ms_now();
+    for (tn_client *c : {&ann, &bob}) {
+        EXPECT_TRUE(c->wait_text(WATCH_LOST, static_cast<int>(killed + 2000 - ms_now())));
+        EXPECT_TRUE(c->wait_text("Your choice: ", static_cast<int>(killed + 2000 - ms_now())));
+    }
+    EXPECT_LE(ms_now() - killed, 2000);
+    EXPECT_TRUE(wait_process_end(v, daemon, "killed by signal 9"));
+    EXPECT_EQ(log_lines(v, "that watched the line has ended").size(), 2u);
+
+    /* The marks are gone: the next caller starts a daemon of their own and
+     * gets a question. */
+    ASSERT_TRUE(join_game(cy));
+    ASSERT_TRUE(wait_display(cy, &q));
+    EXPECT_NE(answer_of(q.question), nullptr) << q.question;
+    pid_t second = the_daemon(v);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, daemon);
+    cy.send("quit\r\n");
+    EXPECT_TRUE(cy.wait_text("Your choice: "));
+    EXPECT_TRUE(wait_process_end(v, second, "exit status 0"));
 }
