@@ -1,9 +1,12 @@
 /* The host core as the segment's owner and as the BBS side of the queues. */
 #include "bbs.h"
 
+#include <csignal>
 #include <cstring>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class Core : public BbsTest {};
 
@@ -189,4 +192,105 @@ TEST_F(Core, InputIsQueuedWholeOrNotAtAll)
     EXPECT_EQ(free_mdbs(), NUM_MDBS);
     for (buf_block *b : held)
         d_buf(b);
+}
+
+/* Lines in a door, each with a stand-in door process waiting in suspend,
+ * marked as a game marks the lines it serves. */
+class CoreWatch : public BbsTest {
+protected:
+    void SetUp() override
+    {
+        BbsTest::SetUp();
+        lost.clear();
+        host_hook.watch_lost = [](int line) { lost.push_back(line); };
+    }
+    void TearDown() override
+    {
+        for (pid_t p : started)
+            if (p > 0 && kill(p, 0) == 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        host_hook.watch_lost = nullptr;
+        BbsTest::TearDown();
+    }
+    pid_t door_on(int line, const char *mark)
+    {
+        pid_t pid = start_child([] { suspend(); });
+        started.push_back(pid);
+        TCB &t = segment()->user[line];
+        t.state = STATE_DOOR;
+        t.pid = pid;
+        snprintf(t.name, TCB_NAME_SIZE, "%s", mark);
+        return pid;
+    }
+    pid_t watcher()
+    {
+        pid_t pid = start_child([] { pause(); });
+        started.push_back(pid);
+        return pid;
+    }
+    void watch(int line, pid_t pid)
+    {
+        MDB *m = a_mdb();
+        m->command = CMD_PID_MONITOR;
+        m->line = static_cast<int16_t>(line);
+        m->value = static_cast<int16_t>(pid);
+        message_out(BBS_QUEUE, m);
+        host_tick();
+    }
+    /* Whether the door process ended by itself, as a woken door does. */
+    static bool woken(pid_t pid) { return wait_child(pid, 3000) == 0; }
+    static std::vector<int> lost;
+    std::vector<pid_t> started;
+};
+std::vector<int> CoreWatch::lost;
+
+TEST_F(CoreWatch, AnEndedWatcherUnmarksItsLinesAndTheCallersItHadNotAdmitted)
+{
+    pid_t d1 = door_on(1, "Q-TRIVIA"), d2 = door_on(2, "Q-TRIVIA"), d3 = door_on(3, "Q-TRIVIA");
+    pid_t other = door_on(5, "OTHER");
+    pid_t w = watcher();
+    usleep(100000);
+    watch(1, w);
+    watch(2, w);
+    EXPECT_EQ(host_monitor(1), w);
+    EXPECT_EQ(host_check_watches(), 0);
+    EXPECT_STREQ(segment()->user[1].name, "Q-TRIVIA");
+
+    /* Killed and not reaped: a zombie has ended all the same. */
+    kill(w, SIGKILL);
+    usleep(100000);
+    EXPECT_EQ(host_check_watches(), 3);
+    EXPECT_EQ(lost, (std::vector<int>{1, 2, 3}));
+    for (int l : {1, 2, 3}) {
+        EXPECT_EQ(segment()->user[l].name[0], 0) << l;
+        EXPECT_EQ(host_monitor(l), 0) << l;
+    }
+    for (pid_t p : {d1, d2, d3})
+        EXPECT_TRUE(woken(p));
+    EXPECT_STREQ(segment()->user[5].name, "OTHER");
+    EXPECT_EQ(kill(other, 0), 0);
+    EXPECT_EQ(host_check_watches(), 0);
+}
+
+TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMeanwhile)
+{
+    pid_t w = watcher();
+    door_on(1, "Q-TRIVIA");
+    usleep(100000);
+    watch(1, w);
+    /* The caller leaves as the game lets one go: the watch off, the mark
+     * cleared. */
+    watch(1, 0);
+    segment()->user[1].name[0] = 0;
+    pid_t late = door_on(4, "Q-TRIVIA");
+    usleep(100000);
+    EXPECT_EQ(host_check_watches(), 0);
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+    host_reaped(w);
+    EXPECT_EQ(lost, std::vector<int>{4});
+    EXPECT_EQ(segment()->user[4].name[0], 0);
+    EXPECT_TRUE(woken(late));
 }
