@@ -116,21 +116,25 @@ int host_check_watches();
  * it watched lines, or ever did, release them as host_check_watches does. */
 void host_reaped(pid_t pid);
 
-/* The pools as an audit sees them. held is what the host's own code holds
- * out of them (nothing between ticks); a pool is whole when free, queued
- * and held add up to its size. */
+/* The pools as an audit sees them: what the free lists hold and what the
+ * queues hold, each MDB and buffer counted once. The host itself holds
+ * nothing between ticks, so a pool is whole when its free and queued add up
+ * to its size. */
 struct pool_audit {
     int free_mdbs, queued_mdbs, free_bufs, queued_bufs;
-    int held_mdbs, held_bufs;
-    int whole;
 };
 pool_audit host_audit_pools();
+int pool_audit_whole(const pool_audit &a);
+/* The counts as one line of text, for the log and for shmdump. */
+std::string pool_audit_text(const pool_audit &a);
 
-/* Audit the pools and log a mismatch once (until the pools are whole
- * again); when no door is attached (the segment's attach count is the
- * host's own), take back what waits on the queues of idle lines and log
- * it. idle(L) says whether line L has no caller; null means every line.
- * Returns the audit made before anything was taken back. */
+/* The host's audit: log a mismatch that two audits running have seen,
+ * once until the pools are whole again. When no door is attached (the
+ * segment's attach count is the host's own), take back what waits on the
+ * queues of idle lines, and then whatever neither a queue nor a free list
+ * holds (a door killed while it held them), and log how much. idle(L) says
+ * whether line L has no door; null means every line. Returns the audit
+ * made before anything was taken back. */
 pool_audit host_audit(int (*idle)(int line));
 
 #endif

@@ -201,6 +201,9 @@ std::string line_doing(const line *ln);
 /* Close the connections that have had their last text (or their time), and
  * free every line whose caller has gone. */
 void lines_drop_gone();
+/* The host's pool audit, with the lines that have no door as its idle
+ * lines. */
+void lines_audit();
 /* Begin the host's shutdown on the lines: callers at the menu are told, and
  * every door gets its 243. Once it has begun, a door's end no longer brings
  * the menu back. */

@@ -440,6 +440,10 @@ void line_door_ended(line *ln)
     }
 }
 
+static int no_door(int l) { return lines[l].door.pid == 0; }
+
+void lines_audit() { host_audit(no_door); }
+
 void lines_shutdown()
 {
     stopping = 1;

@@ -33,6 +33,9 @@ constexpr int64_t TICK_MS = 10;
 constexpr int64_t FLOW_MS = 100;
 constexpr int64_t IDLE_MS = 1000;
 
+/* How often the pools are audited. */
+constexpr int64_t AUDIT_MS = 10000;
+
 /* How often the pid watches are checked while any line is watched. */
 constexpr int64_t WATCH_MS = 500;
 
@@ -46,6 +49,7 @@ static int stopping;
 static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
 static int64_t next_watch_check;
+static int64_t next_audit;
 static conn *console;
 
 void host_shutdown(const char *why)
@@ -145,6 +149,7 @@ static int poll_timeout(int64_t last_tick)
         if (out_ready(ln))
             wake = now;
     }
+    wake = std::min(wake, next_audit);
     if (host_watching())
         wake = std::min(wake, next_watch_check);
     if (busy)
@@ -202,6 +207,7 @@ void loop_run()
     for (int l = 0; l < lines_count(); l++)
         events_add(line_at(l)->master, EPOLLIN, on_pty, line_at(l));
     int64_t last_tick = now_ms();
+    next_audit = last_tick + AUDIT_MS;
     for (;;) {
         if (events_wait(poll_timeout(last_tick)) < 0 && errno != EINTR) {
             log_event(LOG_HOST, "epoll_wait failed: %s", strerror(errno));
@@ -215,6 +221,10 @@ void loop_run()
         if (last_tick >= next_watch_check) {
             host_check_watches();
             next_watch_check = last_tick + WATCH_MS;
+        }
+        if (last_tick >= next_audit) {
+            lines_audit();
+            next_audit = last_tick + AUDIT_MS;
         }
         doors_tick();
         run_timers();

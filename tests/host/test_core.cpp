@@ -294,3 +294,85 @@ TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMean
     EXPECT_EQ(segment()->user[4].name[0], 0);
     EXPECT_TRUE(woken(late));
 }
+
+/* The pool audit, with the test process as the host. */
+class CoreAudit : public BbsTest {
+protected:
+    void SetUp() override
+    {
+        BbsTest::SetUp();
+        logged.clear();
+        host_hook.log = [](int, const char *text) { logged.push_back(text); };
+    }
+    /* An MDB with text queued on q, as a door leaves one. */
+    static void strand(int q, const char *text)
+    {
+        MDB *m = a_mdb();
+        m->command = CMD_TEXT;
+        copy_to_buffers(text, static_cast<int>(strlen(text)), m);
+        queue_mdb(q, m);
+    }
+    static std::vector<std::string> logged;
+};
+std::vector<std::string> CoreAudit::logged;
+
+/* Line 3 has no door, line 2 has one. */
+static int idle_but_line_2(int line) { return line != 2; }
+
+TEST_F(CoreAudit, StrandedBlocksOfIdleLinesAndLinesPastTheLastAreTakenBack)
+{
+    strand(20, "to a line past the last one");
+    strand(64 + 3, "typed for a door that is gone");
+    strand(64 + 2, "for the door on line 2");
+    pool_audit a = host_audit(idle_but_line_2);
+    EXPECT_TRUE(pool_audit_whole(a)) << pool_audit_text(a);
+    EXPECT_EQ(a.queued_mdbs, 3);
+    EXPECT_EQ(logged, std::vector<std::string>{"pool audit: took back 2 MDBs and 2 buffers stranded on the queues "
+                                               "of idle lines"});
+    EXPECT_EQ(free_mdbs(), NUM_MDBS - 1);
+    EXPECT_EQ(drain_queue(64 + 2).size(), 1u);
+}
+
+TEST_F(CoreAudit, WhatNobodyHoldsIsLoggedAndTakenBackWhenNoDoorIsAttached)
+{
+    /* Taken and never given back, as by a door killed while it held them. */
+    MDB *m = a_mdb();
+    copy_to_buffers("lost", 4, m);
+    ASSERT_NE(a_buf(), nullptr);
+    strand(5, "on a busy line");
+    pool_audit a = host_audit_pools();
+    EXPECT_FALSE(pool_audit_whole(a));
+    EXPECT_EQ(pool_audit_text(a), "MDBs 510 free + 1 queued = 511 of 512, buffers 509 free + 1 queued = 510 of 512");
+
+    host_audit([](int) { return 0; });
+    EXPECT_EQ(logged, (std::vector<std::string>{"pool audit: " + pool_audit_text(a),
+                                                "pool audit: took back 1 MDBs and 2 buffers that nobody held"}));
+    a = host_audit_pools();
+    EXPECT_TRUE(pool_audit_whole(a)) << pool_audit_text(a);
+    EXPECT_EQ(free_mdbs(), NUM_MDBS - 1);
+    EXPECT_EQ(free_bufs(), NUM_BUFS - 1);
+    /* What the queue held is untouched, and the pools work on. */
+    std::vector<queued_msg> q = drain_queue(5);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, "on a busy line");
+    for (int i = 0; i < NUM_MDBS; i++)
+        ASSERT_NE(a_mdb(), nullptr) << i;
+    EXPECT_EQ(a_mdb(), nullptr);
+}
+
+TEST_F(CoreAudit, WithADoorAttachedAMismatchIsLoggedOnceWhenItLastsAndNothingIsTaken)
+{
+    pid_t door = start_child([] { pause(); });
+    ASSERT_GT(door, 0);
+    ASSERT_NE(a_mdb(), nullptr);
+    strand(20, "past the last line");
+    host_audit(nullptr);
+    EXPECT_TRUE(logged.empty());
+    host_audit(nullptr);
+    host_audit(nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"pool audit: MDBs 510 free + 1 queued = 511 of 512, buffers 511 free "
+                                               "+ 1 queued = 512 of 512"});
+    EXPECT_EQ(free_mdbs(), NUM_MDBS - 2);
+    kill(door, SIGKILL);
+    waitpid(door, nullptr, 0);
+}

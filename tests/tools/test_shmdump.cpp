@@ -42,6 +42,20 @@ TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
     release_mdb(m);
 }
 
+TEST_F(Shmdump, AuditSaysWhetherEachPoolAddsUpAndExitsOneWhenNot)
+{
+    MDB *m = a_mdb();
+    copy_to_buffers("queued", 6, m);
+    queue_mdb(3, m);
+    EXPECT_EQ(run_shmdump("--audit; echo status $?"),
+              "Pool audit: MDBs 511 free + 1 queued = 512 of 512, buffers 511 free + 1 queued = 512 of 512: whole\n"
+              "status 0\n");
+    ASSERT_NE(a_buf(), nullptr);
+    EXPECT_EQ(run_shmdump("--audit; echo status $?"),
+              "Pool audit: MDBs 511 free + 1 queued = 512 of 512, buffers 510 free + 1 queued = 511 of 512: MISMATCH\n"
+              "status 1\n");
+}
+
 TEST(ShmdumpWithoutBbs, SaysTheBbsIsNotRunning)
 {
     EXPECT_EQ(run_shmdump(""), "Vantor BBS not running : Vantor semaphore not set.\n");
