@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <dirent.h>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,12 @@ struct watcher {
     char mark[TCB_NAME_SIZE];
 };
 static watcher watchers[MAX_LINES];
+
+/* The marks of lines that were ever watched: the marks of games served by
+ * a daemon. A task name that no watcher ever served belongs to a door of
+ * its own, which is never woken for want of one. */
+constexpr int GAME_MARKS = 8;
+static char game_marks[GAME_MARKS][TCB_NAME_SIZE];
 
 /* The input queue of each line, as the host numbers them. */
 static int input_queue(int line) { return 64 + line; }
@@ -264,6 +272,7 @@ int host_create(int nlines, const char *workdir, const char *bbsdir)
         watch_pid[l] = 0;
         watchers[l] = watcher{};
     }
+    memset(game_marks, 0, sizeof game_marks);
     copy_dir(seg->cfg.workdir, workdir);
     copy_dir(seg->cfg.bbsdir, bbsdir);
     memcpy(seg->version, HOST_VERSION, sizeof HOST_VERSION);
@@ -467,9 +476,21 @@ static pid_t resolve_watcher(unsigned low16)
     return other;
 }
 
+/* Whether mark is the mark of a game that a daemon served. */
+static int game_mark(const char *mark)
+{
+    for (const char *m : game_marks)
+        if (m[0] != 0 && strncmp(m, mark, TCB_NAME_SIZE) == 0)
+            return 1;
+    return 0;
+}
+
 /* Remember pid as a watcher of lines marked mark. */
 static void remember_watcher(pid_t pid, const char *mark)
 {
+    for (int i = 0; i < GAME_MARKS && !game_mark(mark); i++)
+        if (game_marks[i][0] == 0)
+            memcpy(game_marks[i], mark, TCB_NAME_SIZE);
     watcher *spare = nullptr;
     for (watcher &w : watchers) {
         if (w.pid == pid) {
@@ -786,8 +807,9 @@ pool_audit host_audit(int (*idle)(int line))
 
 int host_watching()
 {
+    const bbs_segment *seg = segment();
     for (int l = 0; l < numlines; l++)
-        if (monitor_pid[l] != 0)
+        if (monitor_pid[l] != 0 || (seg->user[l].state == STATE_DOOR && game_mark(seg->user[l].name)))
             return 1;
     for (const watcher &w : watchers)
         if (w.pid != 0)
@@ -796,10 +818,10 @@ int host_watching()
 }
 
 /* Whether line l's watch has ended with gone, or, for gone 0, with any
- * process. */
+ * process; gone -1 names no process. */
 static int watch_ended(int l, pid_t gone)
 {
-    if (monitor_pid[l] == 0)
+    if (monitor_pid[l] == 0 || gone < 0)
         return 0;
     if (gone != 0)
         return watch_pid[l] == gone;
@@ -868,12 +890,88 @@ static int release_watched(pid_t gone, const char *mark)
     return released;
 }
 
+/* Whether a live process watches a line that bears mark, or watched one
+ * and has not been reaped. */
+static int mark_served(const char *mark)
+{
+    const bbs_segment *seg = segment();
+    for (int l = 0; l < numlines; l++)
+        if (watch_pid[l] > 0 && strncmp(seg->user[l].name, mark, TCB_NAME_SIZE) == 0 && process_alive(watch_pid[l]))
+            return 1;
+    for (const watcher &w : watchers)
+        if (w.pid != 0 && strncmp(w.mark, mark, TCB_NAME_SIZE) == 0 && process_alive(w.pid))
+            return 1;
+    return 0;
+}
+
+/* Whether a process that could yet serve a line is alive: one that descends
+ * from the host and is neither a door nor a watcher of another mark (a
+ * daemon on its way up, which watches nothing yet). */
+static int starter_alive(const char *mark)
+{
+    std::map<pid_t, pid_t> parent;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return 1;
+    for (struct dirent *de; (de = readdir(d)) != nullptr;) {
+        pid_t pid = static_cast<pid_t>(atoi(de->d_name));
+        if (pid > 0)
+            parent[pid] = parent_of(pid);
+    }
+    closedir(d);
+    const bbs_segment *seg = segment();
+    pid_t self = getpid();
+    for (const auto &[pid, ppid] : parent) {
+        int door = 0, other = 0;
+        for (int l = 0; l < numlines && !door; l++)
+            door = seg->user[l].pid == pid;
+        for (const watcher &w : watchers)
+            other = other || (w.pid == pid && strncmp(w.mark, mark, TCB_NAME_SIZE) != 0);
+        if (door || other || !process_alive(pid))
+            continue;
+        pid_t up = ppid;
+        for (int depth = 0; depth < 16 && up > 1 && up != self; depth++)
+            up = parent.count(up) != 0 ? parent[up] : 0;
+        if (up == self)
+            return 1;
+    }
+    return 0;
+}
+
+/* Checks running in which a marked line was found that nothing serves. */
+static int unserved_checks;
+
+/* Release the lines marked for a game that nothing serves: no live process
+ * watches a line of their mark and none is on its way up to, for two checks
+ * running (a daemon that dies before it watches anything leaves its callers
+ * so).
+ * Returns the number of lines released. */
+static int release_unserved()
+{
+    const bbs_segment *seg = segment();
+    char mark[TCB_NAME_SIZE] = "";
+    for (int l = 0; l < numlines && mark[0] == 0; l++) {
+        const TCB &t = seg->user[l];
+        if (t.state == STATE_DOOR && t.name[0] != 0 && monitor_pid[l] == 0 && game_mark(t.name) &&
+            !mark_served(t.name))
+            memcpy(mark, t.name, TCB_NAME_SIZE);
+    }
+    if (mark[0] == 0 || starter_alive(mark)) {
+        unserved_checks = 0;
+        return 0;
+    }
+    if (++unserved_checks < 2)
+        return 0;
+    unserved_checks = 0;
+    return release_watched(-1, mark);
+}
+
 int host_check_watches()
 {
     int any = 0;
     for (int l = 0; l < numlines && !any; l++)
         any = watch_ended(l, 0);
-    return any ? release_watched(0, nullptr) : 0;
+    return (any ? release_watched(0, nullptr) : 0) + release_unserved();
 }
 
 void host_reaped(pid_t pid)

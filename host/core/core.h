@@ -100,7 +100,7 @@ int host_input_waiting(int line);
 /* The pid that asked (238) to watch line L, 0 for none. */
 int host_monitor(int line);
 
-/* Nonzero while any line is watched. */
+/* Nonzero while any line is watched or marked. */
 int host_watching();
 
 /* Act on the pid watches: for each watched line whose watcher has ended
@@ -109,7 +109,11 @@ int host_watching();
  * would have on letting the caller go; lines that bear the same mark with
  * no live watcher (callers it had not admitted yet) go the same way. Each
  * line is logged and reported through the watch_lost hook. Returns the
- * number of lines released. */
+ * number of lines released. A line marked for a
+ * game (a mark some watched line bore before) that no live process
+ * watches, while none is on its way up to (a daemon that died before it
+ * watched anything), is released the same way once two checks running
+ * have found it so. */
 int host_check_watches();
 
 /* The host has reaped pid, a process that was not one of its doors: when

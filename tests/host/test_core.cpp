@@ -295,6 +295,38 @@ TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMean
     EXPECT_TRUE(woken(late));
 }
 
+TEST_F(CoreWatch, ACallerOfADaemonThatDiedBeforeItWatchedAnythingIsReleasedWhenNothingIsStarting)
+{
+    pid_t w = watcher();
+    door_on(1, "Q-TRIVIA");
+    usleep(100000);
+    watch(1, w);
+    watch(1, 0);
+    segment()->user[1].name[0] = 0;
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+    host_reaped(w);
+
+    /* A new caller, and a daemon on its way up that watches nothing yet. */
+    pid_t waiting = door_on(2, "Q-TRIVIA");
+    pid_t own = door_on(3, "OWN-TASK");
+    pid_t starting = watcher();
+    usleep(100000);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(host_check_watches(), 0);
+    kill(starting, SIGKILL);
+    waitpid(starting, nullptr, 0);
+    EXPECT_EQ(host_check_watches(), 0);
+    EXPECT_EQ(host_check_watches(), 1);
+    EXPECT_EQ(lost, std::vector<int>{2});
+    EXPECT_TRUE(woken(waiting));
+    /* A task name no watcher ever served is a door's own. */
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(host_check_watches(), 0);
+    EXPECT_STREQ(segment()->user[3].name, "OWN-TASK");
+    EXPECT_EQ(kill(own, 0), 0);
+}
+
 /* The pool audit, with the test process as the host. */
 class CoreAudit : public BbsTest {
 protected:
