@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-asan test test-normal test-asan run bench clean
+.PHONY: all deps build build-asan test test-normal test-asan run bench soak fuzz clean
 
 all: build
 
@@ -34,6 +34,14 @@ run: build
 bench: build
 	cmake --build --preset default --target benchmarks
 	@scripts/bench build
+
+# The crash loop at length: SOAK_WORKERS workers of SOAK_ROUNDS kills each
+# (2,000 in all by default); SOAK_SEED repeats a run.
+SOAK_WORKERS ?= 20
+SOAK_ROUNDS ?= 100
+soak: build
+	QVXT_CRASH_WORKERS=$(SOAK_WORKERS) QVXT_CRASH_ROUNDS=$(SOAK_ROUNDS) $(if $(SOAK_SEED),QVXT_CRASH_SEED=$(SOAK_SEED)) \
+		ctest --preset default -R '^CrashLoop\.' --timeout 14400 -V
 
 clean:
 	rm -rf build build-asan
