@@ -938,13 +938,32 @@ static int starter_alive(const char *mark)
     return 0;
 }
 
+/* Whether pid has a handler for SIGUSR1: a door that waits to be woken, as
+ * a launcher in suspend does. */
+static int catches_wakeup(pid_t pid)
+{
+    char path[64], row[256];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    unsigned long long caught = 0;
+    while (fgets(row, sizeof row, f) != nullptr)
+        if (sscanf(row, "SigCgt: %llx", &caught) == 1)
+            break;
+    fclose(f);
+    return (caught >> (SIGUSR1 - 1) & 1) != 0;
+}
+
 /* Checks running in which a marked line was found that nothing serves. */
 static int unserved_checks;
 
 /* Release the lines marked for a game that nothing serves: no live process
  * watches a line of their mark and none is on its way up to, for two checks
  * running (a daemon that dies before it watches anything leaves its callers
- * so).
+ * so). A mark is a game's when a watched line bore it before, or when its
+ * door waits to be woken (it catches SIGUSR1): a host that has just started
+ * knows no game yet.
  * Returns the number of lines released. */
 static int release_unserved()
 {
@@ -952,8 +971,8 @@ static int release_unserved()
     char mark[TCB_NAME_SIZE] = "";
     for (int l = 0; l < numlines && mark[0] == 0; l++) {
         const TCB &t = seg->user[l];
-        if (t.state == STATE_DOOR && t.name[0] != 0 && monitor_pid[l] == 0 && game_mark(t.name) &&
-            !mark_served(t.name))
+        if (t.state == STATE_DOOR && t.name[0] != 0 && monitor_pid[l] == 0 &&
+            (game_mark(t.name) || catches_wakeup(t.pid)) && !mark_served(t.name))
             memcpy(mark, t.name, TCB_NAME_SIZE);
     }
     if (mark[0] == 0 || starter_alive(mark)) {

@@ -110,7 +110,8 @@ int host_watching();
  * no live watcher (callers it had not admitted yet) go the same way. Each
  * line is logged and reported through the watch_lost hook. Returns the
  * number of lines released. A line marked for a
- * game (a mark some watched line bore before) that no live process
+ * game (a mark some watched line bore before, or one whose door catches
+ * SIGUSR1, the wake-up it waits for) that no live process
  * watches, while none is on its way up to (a daemon that died before it
  * watched anything), is released the same way once two checks running
  * have found it so. */

@@ -214,9 +214,11 @@ protected:
         host_hook.watch_lost = nullptr;
         BbsTest::TearDown();
     }
-    pid_t door_on(int line, const char *mark)
+    /* A door that waits in suspend to be woken, or with busy one that
+     * does not. */
+    pid_t door_on(int line, const char *mark, bool busy = false)
     {
-        pid_t pid = start_child([] { suspend(); });
+        pid_t pid = busy ? start_child([] { pause(); }) : start_child([] { suspend(); });
         started.push_back(pid);
         TCB &t = segment()->user[line];
         t.state = STATE_DOOR;
@@ -249,7 +251,7 @@ std::vector<int> CoreWatch::lost;
 TEST_F(CoreWatch, AnEndedWatcherUnmarksItsLinesAndTheCallersItHadNotAdmitted)
 {
     pid_t d1 = door_on(1, "Q-TRIVIA"), d2 = door_on(2, "Q-TRIVIA"), d3 = door_on(3, "Q-TRIVIA");
-    pid_t other = door_on(5, "OTHER");
+    pid_t other = door_on(5, "OTHER", true);
     pid_t w = watcher();
     usleep(100000);
     watch(1, w);
@@ -320,11 +322,19 @@ TEST_F(CoreWatch, ACallerOfADaemonThatDiedBeforeItWatchedAnythingIsReleasedWhenN
     EXPECT_EQ(host_check_watches(), 1);
     EXPECT_EQ(lost, std::vector<int>{2});
     EXPECT_TRUE(woken(waiting));
-    /* A task name no watcher ever served is a door's own. */
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(host_check_watches(), 0);
-    EXPECT_STREQ(segment()->user[3].name, "OWN-TASK");
-    EXPECT_EQ(kill(own, 0), 0);
+    /* A task name no watcher ever served: a door that does not wait to be
+     * woken keeps it; one that waits in suspend is released, since a host
+     * that has just started knows no game's mark yet. */
+    pid_t busy = door_on(4, "BUSY", true);
+    usleep(100000);
+    int released = 0;
+    for (int i = 0; i < 4; i++)
+        released += host_check_watches();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(lost, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(woken(own));
+    EXPECT_STREQ(segment()->user[4].name, "BUSY");
+    EXPECT_EQ(kill(busy, 0), 0);
 }
 
 /* The pool audit, with the test process as the host. */
