@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-asan test test-normal test-asan run bench soak fuzz clean
+.PHONY: all deps build build-asan test test-normal test-asan run bench soak soak-bench fuzz clean
 
 all: build
 
@@ -46,6 +46,12 @@ soak: build
 	cd build/tests/e2e && QVXT_BUILD_DIR=$(CURDIR)/build QVXT_SOURCE_DIR=$(CURDIR) \
 		QVXT_CRASH_WORKERS=$(SOAK_WORKERS) QVXT_CRASH_ROUNDS=$(SOAK_ROUNDS) $(if $(SOAK_SEED),QVXT_CRASH_SEED=$(SOAK_SEED)) \
 		$(IPC_PRIVATE) ./e2e_test_crashloop
+
+# The long game: 64 callers playing and chatting for SOAK_SECONDS (600).
+SOAK_SECONDS ?= 600
+soak-bench: build
+	cmake --build --preset default --target soak_e2e
+	QVXT_BUILD_DIR=$(CURDIR)/build QVXT_SOURCE_DIR=$(CURDIR) $(IPC_PRIVATE) build/bench/soak_e2e $(SOAK_SECONDS)
 
 # The fuzz targets, built with clang in build-fuzz, each run for FUZZ_SECONDS
 # from its seed corpus in fuzz/corpus (what it finds goes to build-fuzz/corpus).

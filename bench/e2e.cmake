@@ -3,3 +3,9 @@
 add_executable(bench_e2e_latency ${CMAKE_CURRENT_SOURCE_DIR}/e2e_latency.cpp)
 target_link_libraries(bench_e2e_latency PRIVATE e2etest)
 add_dependencies(benchmarks bench_e2e_latency)
+
+# The long game: 64 callers for ten minutes (`make soak-bench`); not run by
+# `make bench`.
+add_executable(soak_e2e ${CMAKE_CURRENT_SOURCE_DIR}/soak.cpp)
+target_link_libraries(soak_e2e PRIVATE e2etest)
+add_dependencies(benchmarks soak_e2e)
