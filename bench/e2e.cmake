@@ -13,3 +13,9 @@ add_dependencies(benchmarks bench_load)
 add_executable(bench_ssh_latency ${CMAKE_CURRENT_SOURCE_DIR}/ssh_latency.cpp)
 target_link_libraries(bench_ssh_latency PRIVATE e2etest)
 add_dependencies(benchmarks bench_ssh_latency)
+
+# The long game: 64 callers for ten minutes (`make soak-bench`); not run by
+# `make bench`.
+add_executable(soak_e2e ${CMAKE_CURRENT_SOURCE_DIR}/soak.cpp)
+target_link_libraries(soak_e2e PRIVATE e2etest)
+add_dependencies(benchmarks soak_e2e)

@@ -4,10 +4,14 @@
  */
 #include "qvxt.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <strings.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 /* The task name a launcher writes into the TCB of a line that plays. */
 static const char PLAYING_NAME[] = "Q-TRIVIA";
@@ -42,6 +46,65 @@ static int is_playing(int line)
            strncasecmp(name, PLAYING_NAME, sizeof PLAYING_NAME - 1) == 0;
 }
 
+/* Nonzero while pid names a process that has not ended. A zombie has ended,
+ * though kill(pid, 0) still finds it: an orphaned launcher may stay one for
+ * long. 0 and below name nobody. */
+static int process_alive(int pid)
+{
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return 0;
+    char file[64], stat[512];
+    snprintf(file, sizeof file, "/proc/%d/stat", pid);
+    FILE *f = fopen(file, "r");
+    if (f == nullptr)
+        return 1;
+    size_t n = fread(stat, 1, sizeof stat - 1, f);
+    fclose(f);
+    stat[n] = '\0';
+    /* The state follows the command name, which is in parentheses and may
+     * itself hold any character. */
+    const char *close = strrchr(stat, ')');
+    return close == nullptr || close[1] != ' ' || close[2] != 'Z';
+}
+
+/* Whether the launcher of line, the TCB pid, has ended. A line whose TCB
+ * names no process is judged by its state and name alone. */
+static int launcher_gone(int line)
+{
+    int pid = user[line].pid;
+
+    return pid > 0 && !process_alive(pid);
+}
+
+/* Nonzero when the BBS is gone: SEM_ACTIVE is no longer 0 (a removed set
+ * reads as -1), the segment is gone or marked for removal, or the process
+ * that made it has ended (a BBS killed outright removes nothing). */
+static int bbs_gone()
+{
+    struct shmid_ds ds;
+
+    if (sem_getval(semid, SEM_ACTIVE) != 0)
+        return 1;
+    int id = shmget(SHM_KEY, 0, 0);
+    if (id == -1 || shmctl(id, IPC_STAT, &ds) == -1)
+        return 1;
+    return (ds.shm_perm.mode & SHM_DEST) != 0 || !process_alive(ds.shm_cpid);
+}
+
+/* The BBS has gone: save every player's total and the table, and end. Nobody
+ * is told, since nobody would read it, and nobody is woken: the BBS that
+ * would bring them back is gone. */
+[[noreturn]] static void leave_gone_bbs()
+{
+    for (int i = 0; i < numlines; i++)
+        if (player[i].name[0] != '\0')
+            store_saved_score(player[i].name, player[i].score);
+    update_tops();
+    if (infp != nullptr)
+        fclose(infp);
+    exit(0);
+}
+
 /* Copy the text of a typed line into dst as the poll hands it on: cut at
  * TYPED_MAX characters and at its first NUL. Releases m. Returns the length. */
 static int take_typed_line(MDB *m, char *dst)
@@ -62,14 +125,18 @@ static int take_typed_line(MDB *m, char *dst)
  * Returns the length of the first typed line found, copied into dst
  * (BUF_SIZE bytes) with who on its line, or 0 when no line had one. When no
  * line plays at all, closes the question file and ends the process with
- * status 0. */
+ * status 0; when the BBS is gone, saves every player's score and ends the
+ * same way. A player whose launcher has ended leaves as one whose line no
+ * longer plays. */
 int getstring(char *dst)
 {
     int playing = 0;
 
+    if (bbs_gone())
+        leave_gone_bbs();
     for (int i = 0; i < numlines; i++) {
         who = (who + 1) % numlines;
-        if (!is_playing(who)) {
+        if (!is_playing(who) || launcher_gone(who)) {
             if (player[who].name[0] != '\0')
                 quit_();
             continue;

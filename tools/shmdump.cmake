@@ -1,2 +1,2 @@
 add_executable(shmdump ${CMAKE_CURRENT_SOURCE_DIR}/shmdump.cpp)
-target_link_libraries(shmdump PRIVATE door)
+target_link_libraries(shmdump PRIVATE hostcore)

@@ -2,8 +2,12 @@
  * shmdump - show the pools and queues of a running BBS, and its lines.
  *
  * It attaches like a utility door (util_init) and only reads, so it can be run
- * against a live host at any time.
+ * against a live host at any time. With --audit it counts both pools under
+ * their locks instead and says whether free and queued add up to each
+ * pool's size (exit status 1 when not); a door that holds an MDB for a
+ * moment shows as a mismatch that the next run no longer sees.
  */
+#include "core.h"
 #include "door.h"
 
 #include <cerrno>
@@ -32,8 +36,9 @@ static void show_lines()
 int main(int argc, char **argv)
 {
     int lines = argc > 1 && strcmp(argv[1], "--lines") == 0;
-    if (argc > 1 && !lines) {
-        fprintf(stderr, "usage: shmdump [--lines]\n");
+    int audit = argc > 1 && strcmp(argv[1], "--audit") == 0;
+    if (argc > 2 || (argc > 1 && !lines && !audit)) {
+        fprintf(stderr, "usage: shmdump [--lines | --audit]\n");
         return 2;
     }
     /* A BBS that runs but is not ours to read is not "not running". */
@@ -46,6 +51,12 @@ int main(int argc, char **argv)
         return 1;
     }
     util_init();
+    if (audit) {
+        pool_audit a = host_audit_pools();
+        int whole = pool_audit_whole(a);
+        printf("Pool audit: %s: %s\n", pool_audit_text(a).c_str(), whole ? "whole" : "MISMATCH");
+        return whole ? 0 : 1;
+    }
     show_shared_mem();
     bbs_segment *seg = segment();
     printf("Free MDBs: %d  Free buffers: %d\n", seg->nfree_mdbs, seg->nfree_bufs);

@@ -36,6 +36,9 @@ struct host_hooks {
     /* A 213 has emptied line L's input queue; input the program still holds
      * for the line goes too. */
     void (*input_cleared)(int line);
+    /* The process that watched line L (238) has ended: the core has cleared
+     * the line's mark and woken its door. */
+    void (*watch_lost)(int line);
 };
 extern host_hooks host_hook;
 
@@ -96,5 +99,47 @@ int host_input_waiting(int line);
 
 /* The pid that asked (238) to watch line L, 0 for none. */
 int host_monitor(int line);
+
+/* Nonzero while any line is watched or marked. */
+int host_watching();
+
+/* Act on the pid watches: for each watched line whose watcher has ended
+ * (a zombie counts as ended), clear the line's mark (TCB name, under the
+ * BBS-wide lock) and wake its door (SIGUSR1 to the TCB pid), as the watcher
+ * would have on letting the caller go; lines that bear the same mark with
+ * no live watcher (callers it had not admitted yet) go the same way. Each
+ * line is logged and reported through the watch_lost hook. Returns the
+ * number of lines released. A line marked for a
+ * game (a mark some watched line bore before, or one whose door catches
+ * SIGUSR1, the wake-up it waits for) that no live process
+ * watches, while none is on its way up to (a daemon that died before it
+ * watched anything), is released the same way once two checks running
+ * have found it so. */
+int host_check_watches();
+
+/* The host has reaped pid, a process that was not one of its doors: when
+ * it watched lines, or ever did, release them as host_check_watches does. */
+void host_reaped(pid_t pid);
+
+/* The pools as an audit sees them: what the free lists hold and what the
+ * queues hold, each MDB and buffer counted once. The host itself holds
+ * nothing between ticks, so a pool is whole when its free and queued add up
+ * to its size. */
+struct pool_audit {
+    int free_mdbs, queued_mdbs, free_bufs, queued_bufs;
+};
+pool_audit host_audit_pools();
+int pool_audit_whole(const pool_audit &a);
+/* The counts as one line of text, for the log and for shmdump. */
+std::string pool_audit_text(const pool_audit &a);
+
+/* The host's audit: log a mismatch that two audits running have seen,
+ * once until the pools are whole again. When no door is attached (the
+ * segment's attach count is the host's own), take back what waits on the
+ * queues of idle lines, and then whatever neither a queue nor a free list
+ * holds (a door killed while it held them), and log how much. idle(L) says
+ * whether line L has no door; null means every line. Returns the audit
+ * made before anything was taken back. */
+pool_audit host_audit(int (*idle)(int line));
 
 #endif

@@ -227,6 +227,7 @@ void doors_reap()
                 owner = line_at(l);
         if (owner == nullptr) {
             log_event(LOG_HOST, "process %d ended: %s", static_cast<int>(pid), describe_status(status).c_str());
+            host_reaped(pid);
             continue;
         }
         const door_entry *d = owner->door.entry;

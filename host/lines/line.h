@@ -126,6 +126,7 @@ struct line_door {
     std::deque<std::string> typed; /* lines waiting for room in the pools */
     int end_task_pending;
     int64_t backlog_notice; /* when a dropped typed line was last told of */
+    int watch_lost;         /* the process serving the door's game has ended */
 };
 
 struct line {
@@ -204,6 +205,9 @@ std::string line_doing(const line *ln);
 /* Close the connections that have had their last text (or their time), and
  * free every line whose caller has gone. */
 void lines_drop_gone();
+/* The host's pool audit, with the lines that have no door as its idle
+ * lines. */
+void lines_audit();
 /* Begin the host's shutdown on the lines: every caller is told, and then
  * every door gets its 243. Once it has begun, a door's end no longer brings
  * the menu back. */

@@ -430,11 +430,17 @@ void line_release(line *ln)
     log_event(ln->n, "line free");
 }
 
+/* What a caller is told whose door was woken because the process serving
+ * it ended. */
+static const char WATCH_LOST[] = "[The game stopped unexpectedly; you are back at the menu.]";
+
 void line_door_ended(line *ln)
 {
     /* The door's last words reach the caller before the menu does. */
     line_read_pty(ln);
     host_pump_output();
+    if (ln->door.watch_lost && ln->phase == PHASE_DOOR && !stopping)
+        out_str(ln, std::string("\r\n") + WATCH_LOST + "\r\n");
     host_end_door(ln->n);
     ln->door = line_door{};
     /* What was typed for the door is dropped; the menu starts below it. */
@@ -455,6 +461,10 @@ void line_door_ended(line *ln)
         line_release(ln);
     }
 }
+
+static int no_door(int l) { return lines[l].door.pid == 0; }
+
+void lines_audit() { host_audit(no_door); }
 
 void lines_shutdown()
 {

@@ -19,6 +19,8 @@ static int on_drained(int l) { return out_drained(line_at(l)); }
 
 static void on_input_cleared(int l) { line_at(l)->door.typed.clear(); }
 
+static void on_watch_lost(int l) { line_at(l)->door.watch_lost = 1; }
+
 static const char *echo_name(echo_mode e)
 {
     return e == ECHO_ON ? "on" : e == ECHO_OFF ? "off" : "masked";
@@ -75,4 +77,5 @@ void requests_install()
     host_hook.drained = on_drained;
     host_hook.request = on_request;
     host_hook.input_cleared = on_input_cleared;
+    host_hook.watch_lost = on_watch_lost;
 }

@@ -36,6 +36,12 @@ constexpr int64_t TICK_MS = 10;
 constexpr int64_t FLOW_MS = 100;
 constexpr int64_t IDLE_MS = 1000;
 
+/* How often the pools are audited. */
+constexpr int64_t AUDIT_MS = 10000;
+
+/* How often the pid watches are checked while any line is watched. */
+constexpr int64_t WATCH_MS = 500;
+
 /* How long callers have to take their last text when the host stops. */
 constexpr int64_t FAREWELL_MS = 2000;
 
@@ -45,6 +51,8 @@ static int signal_fd = -1;
 static int stopping;
 static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
+static int64_t next_watch_check;
+static int64_t next_audit;
 static conn *console;
 
 void host_shutdown(const char *why)
@@ -174,6 +182,9 @@ static int poll_timeout(int64_t last_tick)
         if (out_ready(ln))
             wake = now;
     }
+    wake = std::min(wake, next_audit);
+    if (host_watching())
+        wake = std::min(wake, next_watch_check);
     if (busy)
         wake = std::min(wake, last_tick + (now - last_flow < FLOW_MS || pools_short() ? FAST_TICK_MS : TICK_MS));
     if (stopping)
@@ -229,6 +240,7 @@ void loop_run()
     for (int l = 0; l < lines_count(); l++)
         events_add(line_at(l)->master, EPOLLIN, on_pty, line_at(l));
     int64_t last_tick = now_ms();
+    next_audit = last_tick + AUDIT_MS;
     for (;;) {
         if (events_wait(poll_timeout(last_tick)) < 0 && errno != EINTR) {
             log_event(LOG_HOST, "epoll_wait failed: %s", strerror(errno));
@@ -239,6 +251,14 @@ void loop_run()
         if (moved > 0)
             last_flow = last_tick;
         lines_queue_pending();
+        if (last_tick >= next_watch_check) {
+            host_check_watches();
+            next_watch_check = last_tick + WATCH_MS;
+        }
+        if (last_tick >= next_audit) {
+            lines_audit();
+            next_audit = last_tick + AUDIT_MS;
+        }
         doors_tick();
         run_timers();
         if (stopping)

@@ -4,6 +4,7 @@
 #include "e2e_run.h"
 
 #include "program.h"
+#include "topfile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,6 +74,21 @@ const char *answer_of(const std::string &question)
         if (question == q.question)
             return q.answer;
     return nullptr;
+}
+
+long saved_score(const std::string &top_file, const char *name)
+{
+    FILE *fp = fopen(top_file.c_str(), "rb");
+    if (fp == nullptr)
+        return -1;
+    long found = -1;
+    score_record r;
+    fseek(fp, TOP_TABLE_SIZE, SEEK_SET);
+    while (found < 0 && read_score_record(fp, &r) == SCORE_RECORD_SIZE)
+        if (strcmp(r.name, name) == 0)
+            found = r.score;
+    fclose(fp);
+    return found;
 }
 
 std::string mask_of(const std::string &answer)

@@ -13,6 +13,9 @@
 #include <sys/types.h>
 #include <vector>
 
+/* The score a player's record in a score file holds, or -1 without one. */
+long saved_score(const std::string &top_file, const char *name);
+
 /* A question of the test bank and its answer as the daemon compares it. */
 struct quiz {
     const char *question;
@@ -43,6 +46,8 @@ public:
 private:
     scratch_dir dir;
 };
+
+inline long saved_score(const game_dir &d, const char *name) { return saved_score(d.file("qvxt.top"), name); }
 
 /* vantord for a game test. Destroyed, it first kills every process left
  * under it: a detached daemon would otherwise outlive a killed vantord and

@@ -22,22 +22,6 @@ static pid_t the_daemon(vantord_proc &v)
 /* The text a caller received from offset from to its cursor, without colours. */
 static std::string seen(const tn_client &c, size_t from) { return plain(c.text.substr(from, c.cursor - from)); }
 
-/* The score a player's record in the score file holds, or -1 without one. */
-static long saved_score(const game_dir &d, const char *name)
-{
-    FILE *fp = fopen(d.file("qvxt.top").c_str(), "rb");
-    if (fp == nullptr)
-        return -1;
-    long found = -1;
-    score_record r;
-    fseek(fp, TOP_TABLE_SIZE, SEEK_SET);
-    while (found < 0 && read_score_record(fp, &r) == SCORE_RECORD_SIZE)
-        if (strcmp(r.name, name) == 0)
-            found = r.score;
-    fclose(fp);
-    return found;
-}
-
 class Visit : public game_test {
 };
 

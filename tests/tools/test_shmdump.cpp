@@ -9,15 +9,18 @@
 
 class Shmdump : public BbsTest {};
 
-/* What shmdump with args printed, standard output and error together. */
-static std::string run_shmdump(const std::vector<std::string> &args)
+/* shmdump run with args: what it printed (standard output and error
+ * together), and how it exited. */
+static program_result shmdump_run(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{build_path("tools/shmdump")};
     argv.insert(argv.end(), args.begin(), args.end());
     program_options o;
     o.merge_err = true;
-    return run_program(argv, o).out;
+    return run_program(argv, o);
 }
+
+static std::string run_shmdump(const std::vector<std::string> &args) { return shmdump_run(args).out; }
 
 TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
 {
@@ -38,6 +41,25 @@ TEST_F(Shmdump, PrintsPoolsFreeCountsAndBusyLines)
     /* Reading does not disturb the host: the block is still queued. */
     EXPECT_EQ(dequeue_mdb(2), m);
     release_mdb(m);
+}
+
+TEST_F(Shmdump, AuditSaysWhetherEachPoolAddsUpAndExitsOneWhenNot)
+{
+    MDB *m = a_mdb();
+    copy_to_buffers("queued", 6, m);
+    queue_mdb(3, m);
+    program_result whole = shmdump_run({"--audit"});
+    EXPECT_EQ(whole.out,
+              "Pool audit: MDBs 511 free + 1 queued = 512 of 512, buffers 511 free + 1 queued = 512 of 512: whole\n");
+    EXPECT_TRUE(whole.exited_with(0));
+    buf_block *held = a_buf();
+    ASSERT_NE(held, nullptr);
+    program_result short_one = shmdump_run({"--audit"});
+    EXPECT_EQ(short_one.out,
+              "Pool audit: MDBs 511 free + 1 queued = 512 of 512, buffers 510 free + 1 queued = 511 of 512: MISMATCH\n");
+    EXPECT_TRUE(short_one.exited_with(1));
+    d_buf(held);
+    drain_queue(3);
 }
 
 TEST(ShmdumpWithoutBbs, SaysTheBbsIsNotRunning)
