@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 void fuzz_bbs()
@@ -32,16 +33,25 @@ void fuzz_drain()
         clean_queue(q);
 }
 
+static std::string scratch;
+
+/* The scratch directory goes when the run ends. */
+static void remove_scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
 const std::string &fuzz_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
+    if (scratch.empty()) {
         char templ[] = "/tmp/qvxt-fuzz-XXXXXX";
         if (mkdtemp(templ) == nullptr)
             abort();
-        dir = std::string(templ) + "/";
+        scratch = std::string(templ) + "/";
+        atexit(remove_scratch);
     }
-    return dir;
+    return scratch;
 }
 
 void fuzz_write(const std::string &path, const uint8_t *data, size_t size)
