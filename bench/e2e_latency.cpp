@@ -8,6 +8,7 @@
  * to that).
  */
 #include "e2e_run.h"
+#include "say_latency.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,14 +28,6 @@ static const int MAX_GAP_MS = 160;
 static const double POLL_PAUSE_MS = 80.0;
 static const double TARGET_P99_MS = 130.0;
 
-static double now_ms() { return static_cast<double>(us_now()) / 1000.0; }
-
-static double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[k];
-}
 
 /* Latencies of LINES_TYPED says lines in a game of n callers, one value for
  * every caller that the line reached. Returns false with why set when the
@@ -58,63 +51,20 @@ static bool measure(int n, std::vector<double> *latency, std::string *why)
         }
         all.push_back(&callers[static_cast<size_t>(i)]);
     }
-    for (tn_client *c : all)
-        if (!enter_game(*c)) {
-            *why = "a caller could not pick the game";
-            return false;
-        }
-    for (tn_client *c : all)
-        if (!wait_admitted(*c, 60000)) {
-            *why = "a caller was not admitted to the game";
-            return false;
-        }
-
-    std::mt19937 rng(6487);
-    std::vector<struct pollfd> fds(all.size());
-    for (int line = 0; line < LINES_TYPED; line++) {
-        usleep(static_cast<useconds_t>(rng() % (MAX_GAP_MS * 1000)));
-        int speaker = line % n;
-        char text[32];
-        snprintf(text, sizeof text, "lat-%d", line);
-        char said[64];
-        snprintf(said, sizeof said, "Bench %02d says : %s", speaker, text);
-        std::vector<size_t> from(all.size());
-        for (size_t i = 0; i < all.size(); i++)
-            from[i] = all[i]->text.size();
-        all[static_cast<size_t>(speaker)]->send(std::string(text) + "\r\n");
-        double sent = now_ms();
-        int waiting = n - 1;
-        std::vector<int> got(all.size(), 0);
-        got[static_cast<size_t>(speaker)] = 1;
-        while (waiting > 0) {
-            if (now_ms() - sent > 10000) {
-                *why = "a says line did not arrive within 10 s";
-                return false;
-            }
-            for (size_t i = 0; i < all.size(); i++)
-                fds[i] = {all[i]->fd, POLLIN, 0};
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            double at = now_ms();
-            for (size_t i = 0; i < all.size(); i++) {
-                if (fds[i].revents == 0)
-                    continue;
-                all[i]->pump(0);
-                if (!got[i] && all[i]->text.find(said, from[i]) != std::string::npos) {
-                    got[i] = 1;
-                    waiting--;
-                    latency->push_back(at - sent);
-                }
-            }
-        }
+    if (!enter_game_all(all, why))
+        return false;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "Bench %02d", i);
+        names.push_back(name);
     }
-
-    for (tn_client *c : all) {
-        c->cursor = c->text.size();
-        c->send("quit\r\n");
-    }
-    for (tn_client *c : all)
-        c->wait_text("Your choice: ", 20000);
+    std::vector<say_delivery> got;
+    if (!say_in_turn(all, names, LINES_TYPED, MAX_GAP_MS, 6487, "\r\n", &got, why))
+        return false;
+    for (const say_delivery &g : got)
+        latency->push_back(g.ms);
+    quit_all(all, "\r\n");
     v.stop();
     return true;
 }

@@ -10,6 +10,7 @@
  * that).
  */
 #include "e2e_run.h"
+#include "say_latency.h"
 #include "ssh_client.h"
 
 #include <algorithm>
@@ -29,14 +30,6 @@ static const char BENCH_PASSWORD[] = "bench password 1";
 enum kind { TELNET, SSH, KINDS };
 static const char *const KIND_NAME[KINDS] = {"telnet", "SSH"};
 
-static double now_ms() { return static_cast<double>(us_now()) / 1000.0; }
-
-static double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[k];
-}
 
 /* The latencies, by the kind of the speaker and of the caller reached.
  * Returns false with why set when the game could not be played. */
@@ -72,63 +65,14 @@ static bool measure(std::vector<double> (*latency)[KINDS], std::string *why)
         all.push_back(&c);
         names.push_back(name);
     }
-    for (tn_client *c : all)
-        if (!enter_game(*c)) {
-            *why = "a caller could not pick the game";
-            return false;
-        }
-    for (tn_client *c : all)
-        if (!wait_admitted(*c, 60000)) {
-            *why = "a caller was not admitted to the game";
-            return false;
-        }
-
-    std::mt19937 rng(6487);
-    size_t n = all.size();
-    std::vector<struct pollfd> fds(n);
-    for (int line = 0; line < LINES_TYPED; line++) {
-        usleep(static_cast<useconds_t>(rng() % (MAX_GAP_MS * 1000)));
-        size_t speaker = static_cast<size_t>(line) % n;
-        char text[32];
-        snprintf(text, sizeof text, "lat-%d", line);
-        std::string said = names[speaker] + " says : " + text;
-        std::vector<size_t> from(n);
-        for (size_t i = 0; i < n; i++)
-            from[i] = all[i]->text.size();
-        all[speaker]->send(std::string(text) + "\r");
-        double sent = now_ms();
-        size_t waiting = n - 1;
-        std::vector<int> got(n, 0);
-        got[speaker] = 1;
-        while (waiting > 0) {
-            if (now_ms() - sent > 10000) {
-                *why = "a says line did not arrive within 10 s";
-                return false;
-            }
-            for (size_t i = 0; i < n; i++)
-                fds[i] = {all[i]->fd, POLLIN, 0};
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            double at = now_ms();
-            for (size_t i = 0; i < n; i++) {
-                if (fds[i].revents == 0)
-                    continue;
-                all[i]->pump(0);
-                if (!got[i] && all[i]->text.find(said, from[i]) != std::string::npos) {
-                    got[i] = 1;
-                    waiting--;
-                    latency[speaker % 2][i % 2].push_back(at - sent);
-                }
-            }
-        }
-    }
-
-    for (tn_client *c : all) {
-        c->cursor = c->text.size();
-        c->send("quit\r");
-    }
-    for (tn_client *c : all)
-        c->wait_text("Your choice: ", 20000);
+    if (!enter_game_all(all, why))
+        return false;
+    std::vector<say_delivery> got;
+    if (!say_in_turn(all, names, LINES_TYPED, MAX_GAP_MS, 6487, "\r", &got, why))
+        return false;
+    for (const say_delivery &g : got)
+        latency[g.speaker % 2][g.hearer % 2].push_back(g.ms);
+    quit_all(all, "\r");
     v.stop();
     return true;
 }

@@ -10,6 +10,7 @@
  * the telnet p99. It runs the real vantord, launcher and daemon, so it must
  * run in an IPC namespace of its own (scripts/bench sees to that).
  */
+#include "say_latency.h"
 #include "web_run.h"
 
 #include <algorithm>
@@ -27,14 +28,6 @@ static const int LINES_TYPED = 400; /* by the callers in turn, web and telnet al
 static const int MAX_GAP_MS = 160;
 static const double TARGET_RATIO = 1.15;
 
-static double now_ms() { return static_cast<double>(us_now()) / 1000.0; }
-
-static double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[k];
-}
 
 /* Even callers are web callers, odd ones telnet callers. */
 static bool is_web(int i) { return i % 2 == 0; }
@@ -71,62 +64,17 @@ static bool measure(std::vector<double> latency[2][2], std::string *why)
         }
         all.push_back(&c);
     }
-    for (tn_client *c : all)
-        if (!enter_game(*c)) {
-            *why = "a caller could not pick the game";
-            return false;
-        }
-    for (tn_client *c : all)
-        if (!wait_admitted(*c, 60000)) {
-            *why = "a caller was not admitted to the game";
-            return false;
-        }
-
-    std::mt19937 rng(8023);
-    std::vector<struct pollfd> fds(all.size());
-    for (int line = 0; line < LINES_TYPED; line++) {
-        usleep(static_cast<useconds_t>(rng() % (MAX_GAP_MS * 1000)));
-        int speaker = line % CALLERS;
-        char text[32];
-        snprintf(text, sizeof text, "lat-%d", line);
-        std::string said = bench_name(speaker) + " says : " + text;
-        std::vector<size_t> from(all.size());
-        for (size_t i = 0; i < all.size(); i++)
-            from[i] = all[i]->text.size();
-        all[static_cast<size_t>(speaker)]->send(std::string(text) + "\r\n");
-        double sent = now_ms();
-        int waiting = CALLERS - 1;
-        std::vector<int> got(all.size(), 0);
-        got[static_cast<size_t>(speaker)] = 1;
-        while (waiting > 0) {
-            if (now_ms() - sent > 10000) {
-                *why = "a says line did not arrive within 10 s";
-                return false;
-            }
-            for (size_t i = 0; i < all.size(); i++)
-                fds[i] = {all[i]->fd, POLLIN, 0};
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            double at = now_ms();
-            for (size_t i = 0; i < all.size(); i++) {
-                if (fds[i].revents == 0)
-                    continue;
-                all[i]->pump(0);
-                if (!got[i] && all[i]->text.find(said, from[i]) != std::string::npos) {
-                    got[i] = 1;
-                    waiting--;
-                    latency[is_web(speaker)][is_web(static_cast<int>(i))].push_back(at - sent);
-                }
-            }
-        }
-    }
-
-    for (tn_client *c : all) {
-        c->cursor = c->text.size();
-        c->send("quit\r\n");
-    }
-    for (tn_client *c : all)
-        c->wait_text("Your choice: ", 20000);
+    if (!enter_game_all(all, why))
+        return false;
+    std::vector<std::string> names;
+    for (int i = 0; i < CALLERS; i++)
+        names.push_back(bench_name(i));
+    std::vector<say_delivery> got;
+    if (!say_in_turn(all, names, LINES_TYPED, MAX_GAP_MS, 8023, "\r\n", &got, why))
+        return false;
+    for (const say_delivery &g : got)
+        latency[is_web(static_cast<int>(g.speaker))][is_web(static_cast<int>(g.hearer))].push_back(g.ms);
+    quit_all(all, "\r\n");
     v.stop();
     return true;
 }

@@ -1,0 +1,93 @@
+/*
+ * say_latency.cpp - the say-latency benchmarks' shared measure.
+ */
+#include "say_latency.h"
+
+#include "clock.h"
+#include "e2e_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <poll.h>
+#include <random>
+#include <unistd.h>
+
+static double now_ms() { return static_cast<double>(us_now()) / 1000.0; }
+
+bool enter_game_all(const std::vector<tn_client *> &all, std::string *why)
+{
+    for (tn_client *c : all)
+        if (!enter_game(*c)) {
+            *why = "a caller could not pick the game";
+            return false;
+        }
+    for (tn_client *c : all)
+        if (!wait_admitted(*c, 60000)) {
+            *why = "a caller was not admitted to the game";
+            return false;
+        }
+    return true;
+}
+
+bool say_in_turn(const std::vector<tn_client *> &all, const std::vector<std::string> &names, int lines, int gap_ms,
+                 unsigned seed, const std::string &line_end, std::vector<say_delivery> *out, std::string *why)
+{
+    std::mt19937 rng(seed);
+    size_t n = all.size();
+    std::vector<struct pollfd> fds(n);
+    for (int line = 0; line < lines; line++) {
+        usleep(static_cast<useconds_t>(rng() % (static_cast<unsigned>(gap_ms) * 1000)));
+        size_t speaker = static_cast<size_t>(line) % n;
+        char text[32];
+        snprintf(text, sizeof text, "lat-%d", line);
+        std::string said = names[speaker] + " says : " + text;
+        std::vector<size_t> from(n);
+        for (size_t i = 0; i < n; i++)
+            from[i] = all[i]->text.size();
+        all[speaker]->send(text + line_end);
+        double sent = now_ms();
+        size_t waiting = n - 1;
+        std::vector<int> got(n, 0);
+        got[speaker] = 1;
+        while (waiting > 0) {
+            if (now_ms() - sent > 10000) {
+                *why = "a says line did not arrive within 10 s";
+                return false;
+            }
+            for (size_t i = 0; i < n; i++)
+                fds[i] = {all[i]->fd, POLLIN, 0};
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            double at = now_ms();
+            for (size_t i = 0; i < n; i++) {
+                if (fds[i].revents == 0)
+                    continue;
+                all[i]->pump(0);
+                if (!got[i] && all[i]->text.find(said, from[i]) != std::string::npos) {
+                    got[i] = 1;
+                    waiting--;
+                    out->push_back(say_delivery{speaker, i, at - sent});
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void quit_all(const std::vector<tn_client *> &all, const std::string &line_end)
+{
+    for (tn_client *c : all) {
+        c->cursor = c->text.size();
+        c->send("quit" + line_end);
+    }
+    for (tn_client *c : all)
+        c->wait_text("Your choice: ", 20000);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
