@@ -4,6 +4,7 @@
  * while attached and given back as it was however the client ends.
  */
 #include "transport/attach.h"
+#include "transport/tty.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,40 +18,6 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-
-static struct termios saved;
-static volatile sig_atomic_t saved_ok;
-
-static void restore_terminal()
-{
-    if (saved_ok) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
-        saved_ok = 0;
-    }
-}
-
-/* A crash still leaves the operator a usable terminal. */
-static void on_fatal(int sig)
-{
-    if (saved_ok)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-static void raw_terminal()
-{
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
-        return;
-    saved_ok = 1;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        signal(sig, on_fatal);
-    struct termios raw = saved;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
-}
 
 /* Write all of p to fd. Returns 0, or -1 when fd has gone. */
 static int write_all(int fd, const char *p, size_t n)
@@ -214,14 +181,14 @@ int attach_main(const std::string &path, int stop)
     char hello[5];
     size_payload(hello);
     /* Raw before the first screen bytes, which come with the answer. */
-    raw_terminal();
+    tty_raw();
     if (sigfd == -1 || send_frame(fd, AF_HELLO, hello, sizeof hello) != 0 || answer(fd) != 0) {
-        restore_terminal();
+        tty_restore();
         close(fd);
         return 1;
     }
     int rc = relay(fd, sigfd);
-    restore_terminal();
+    tty_restore();
     close(fd);
     close(sigfd);
     if (rc == 0)

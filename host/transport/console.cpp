@@ -4,6 +4,7 @@
 #include "transport/console.h"
 
 #include "base/events.h"
+#include "transport/tty.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,27 +19,9 @@ struct console_conn : conn {
     uint32_t watching_out;
 };
 
-static struct termios saved;
-static volatile sig_atomic_t saved_ok;
-
 static console_conn *cc(conn *c) { return static_cast<console_conn *>(c); }
 
-void console_restore()
-{
-    if (saved_ok) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
-        saved_ok = 0;
-    }
-}
-
-/* A crash still leaves the operator a usable terminal. */
-static void on_fatal(int sig)
-{
-    if (saved_ok)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
+void console_restore() { tty_restore(); }
 
 static void read_size(conn *c)
 {
@@ -106,17 +89,8 @@ static const conn_ops console_ops = {console_start, console_write, console_flush
 
 conn *console_open()
 {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+    if (!isatty(STDOUT_FILENO) || tty_raw() != 0)
         return nullptr;
-    saved_ok = 1;
-    atexit(console_restore);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        signal(sig, on_fatal);
-    struct termios raw = saved;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
 
     console_conn *k = new console_conn{};
     conn_init(k, &console_ops, "console");
