@@ -72,24 +72,37 @@ static pid_t segment_creator()
     return ds.shm_cpid;
 }
 
-/* Nonzero while pid names a process that has not ended: a zombie has
- * ended, though kill(pid, 0) still finds it. */
-static int process_alive(pid_t pid)
+/* The state letter and the parent of pid, from /proc. Returns 0, or -1 when
+ * it cannot be read. */
+static int read_proc_stat(pid_t pid, char *state, pid_t *ppid)
 {
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
-        return 0;
     char path[64], stat[512];
     snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     FILE *f = fopen(path, "r");
     if (f == nullptr)
-        return 1;
+        return -1;
     size_t n = fread(stat, 1, sizeof stat - 1, f);
     fclose(f);
     stat[n] = 0;
     /* The state follows the command name, which is in parentheses and may
      * itself hold any character. */
     const char *close = strrchr(stat, ')');
-    return close == nullptr || close[1] != ' ' || close[2] != 'Z';
+    int parent = 0;
+    if (close == nullptr || sscanf(close + 1, " %c %d", state, &parent) != 2)
+        return -1;
+    *ppid = parent;
+    return 0;
+}
+
+/* Nonzero while pid names a process that has not ended: a zombie has
+ * ended, though kill(pid, 0) still finds it. */
+static int process_alive(pid_t pid)
+{
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return 0;
+    char state;
+    pid_t ppid;
+    return read_proc_stat(pid, &state, &ppid) != 0 || state != 'Z';
 }
 
 /* Who holds one of our keys: nobody, or the owner and mode of the object. */
@@ -431,19 +444,9 @@ static long max_pid()
 /* The parent of pid, 0 when it cannot be read. */
 static pid_t parent_of(pid_t pid)
 {
-    char path[64], stat[512];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE *f = fopen(path, "r");
-    if (f == nullptr)
-        return 0;
-    size_t n = fread(stat, 1, sizeof stat - 1, f);
-    fclose(f);
-    stat[n] = 0;
-    const char *close = strrchr(stat, ')');
-    int ppid = 0;
-    if (close == nullptr || sscanf(close + 1, " %*c %d", &ppid) != 1)
-        return 0;
-    return ppid;
+    char state;
+    pid_t ppid;
+    return read_proc_stat(pid, &state, &ppid) == 0 ? ppid : 0;
 }
 
 /* Nonzero when pid is one of ours: a door, or a process a door started,

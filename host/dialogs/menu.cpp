@@ -18,6 +18,13 @@ static void menu_prompt(line *ln)
     ln->term.hot = ln->user.acct.hotkeys;
 }
 
+/* A key no entry of the menu has: say so and ask again. */
+static void no_such_choice(line *ln)
+{
+    out_str(ln, "There is no such choice.\r\n");
+    menu_prompt(ln);
+}
+
 void menu_show(line *ln)
 {
     ln->menu.step = MS_MAIN;
@@ -125,8 +132,7 @@ static void settings_choice(line *ln, int key)
         menu_show(ln);
         break;
     default:
-        out_str(ln, "There is no such choice.\r\n");
-        menu_prompt(ln);
+        no_such_choice(ln);
         break;
     }
 }
@@ -201,16 +207,14 @@ static void main_choice(line *ln, int key)
             sysop_show(ln);
             break;
         }
-        out_str(ln, "There is no such choice.\r\n");
-        menu_prompt(ln);
+        no_such_choice(ln);
         break;
     case 'G':
         out_printf(ln, "Goodbye, %s.\r\n", ln->user.name.c_str());
         line_hangup(ln, "goodbye");
         break;
     default:
-        out_str(ln, "There is no such choice.\r\n");
-        menu_prompt(ln);
+        no_such_choice(ln);
         break;
     }
 }

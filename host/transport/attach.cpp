@@ -61,18 +61,8 @@ static void rewatch(attach_conn *k)
 static void attach_flush(conn *c)
 {
     attach_conn *k = ac(c);
-    while (!k->wire.empty() && !k->gone) {
-        ssize_t n = ::send(k->fd, k->wire.data(), k->wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            k->wire.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+    if (!k->gone && conn_send_wire(k->fd, &k->wire, 1) != 0)
         k->gone = 1;
-    }
     if (!k->gone)
         rewatch(k);
 }

@@ -37,18 +37,8 @@ static void read_size(conn *c)
 static void console_flush(conn *c)
 {
     console_conn *k = cc(c);
-    while (!k->wire.empty() && !k->gone) {
-        ssize_t n = write(STDOUT_FILENO, k->wire.data(), k->wire.size());
-        if (n > 0) {
-            k->wire.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+    if (!k->gone && conn_send_wire(STDOUT_FILENO, &k->wire, 0) != 0)
         k->gone = 1;
-    }
     uint32_t want = k->wire.empty() || k->gone ? 0 : static_cast<uint32_t>(EPOLLOUT);
     if (want != k->watching_out) {
         if (want != 0)

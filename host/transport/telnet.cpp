@@ -228,18 +228,8 @@ static std::string filter_in(telnet_conn *t, const char *p, size_t n)
 static void telnet_flush(conn *c)
 {
     telnet_conn *t = tc(c);
-    while (!t->wire.empty() && !t->gone) {
-        ssize_t n = ::send(t->fd, t->wire.data(), t->wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            t->wire.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+    if (!t->gone && conn_send_wire(t->fd, &t->wire, 1) != 0)
         t->gone = 1;
-    }
     if (!t->gone)
         rewatch(t);
 }

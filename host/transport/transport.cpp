@@ -5,7 +5,10 @@
 
 #include "base/log.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 void conn_init(conn *c, const conn_ops *ops, const char *kind)
 {
@@ -33,4 +36,22 @@ void conn_refuse(conn *c, const char *text)
     c->ops->write(c, text, strlen(text), 0);
     c->ops->flush(c);
     c->ops->destroy(c);
+}
+
+int conn_send_wire(int fd, std::string *wire, int is_socket)
+{
+    while (!wire->empty()) {
+        ssize_t n = is_socket ? ::send(fd, wire->data(), wire->size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : write(fd, wire->data(), wire->size());
+        if (n > 0) {
+            wire->erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return -1;
+    }
+    return 0;
 }

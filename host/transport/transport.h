@@ -65,6 +65,11 @@ void conn_init(conn *c, const conn_ops *ops, const char *kind);
 void conn_deliver(conn *c, const char *p, size_t n);
 void conn_changed(conn *c);
 
+/* Write what waits in wire to fd, as far as fd takes it now, and take it
+ * out of wire. A socket is written with send, so that a peer that has gone
+ * never raises SIGPIPE. Returns 0, or -1 when the peer has gone. */
+int conn_send_wire(int fd, std::string *wire, int is_socket);
+
 /* Turn away a connection that was never started: the text, then close and
  * free it. */
 void conn_refuse(conn *c, const char *text);
