@@ -2,13 +2,12 @@
  * on a terminal of the test's own becomes the sysop on line 0 and leaves
  * without stopping the host; vantord --stop ends the host cleanly. */
 #include "program.h"
+#include "pty_program.h"
 #include "vantord_runner.h"
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,79 +15,10 @@
 #include <unistd.h>
 
 /* vantord --attach on a pty, 80 columns wide. */
-struct attached {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
-
-    ~attached()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master != -1)
-            close(master);
-        if (::testing::Test::HasFailure())
-            fprintf(stderr, "---- attached screen ----\n%s\n", screen.c_str());
-    }
-
+struct attached : pty_program {
     bool start(const std::string &state)
     {
-        struct winsize ws {};
-        ws.ws_col = 80;
-        ws.ws_row = 24;
-        std::vector<std::string> args{build_path("host/vantord"), "--attach", "--state", state};
-        pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0) {
-            setenv("TERM", "xterm", 1);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    void pump(int ms)
-    {
-        struct pollfd pf = {master, POLLIN, 0};
-        char buf[4096];
-        if (poll(&pf, 1, ms) > 0) {
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
-                screen.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    bool wait_screen(const std::string &needle)
-    {
-        return eventually([&] {
-            pump(20);
-            return screen.find(needle) != std::string::npos;
-        });
-    }
-
-    void type(const std::string &s)
-    {
-        ssize_t n = write(master, s.data(), s.size());
-        (void)n;
-    }
-
-    /* Wait for the client to end; its wait status, or -1. */
-    int wait_exit()
-    {
-        int status = -1;
-        bool ended = eventually([&] {
-            if (master != -1)
-                pump(10);
-            return waitpid(pid, &status, WNOHANG) == pid;
-        });
-        if (ended)
-            pid = -1;
-        return ended ? status : -1;
+        return pty_program::start({build_path("host/vantord"), "--attach", "--state", state}, 80, 24);
     }
 };
 

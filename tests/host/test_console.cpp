@@ -1,95 +1,35 @@
 /* The console caller: vantord's own terminal as line 0, in raw mode for as
  * long as it runs, and given back as it was. */
+#include "pty_program.h"
 #include "vantord_runner.h"
 
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-/* vantord --console on a pty of the test's own. */
-struct console_run {
-    pid_t pid = -1;
-    int master = -1;
-    std::string screen;
+/* vantord --console on a pty of the test's own, 100x30. */
+struct console_run : pty_program {
     std::string log_path;
     scratch_dir scratch;
 
-    ~console_run()
+    ~console_run() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master != -1)
-            close(master);
         if (::testing::Test::HasFailure())
-            fprintf(stderr, "---- screen ----\n%s\n---- log ----\n%s\n", screen.c_str(), log().c_str());
+            fprintf(stderr, "---- log ----\n%s\n", log().c_str());
     }
 
     bool start(const std::vector<std::string> &extra)
     {
         log_path = scratch.path + "/vantord.log";
-        struct winsize ws {};
-        ws.ws_col = 100;
-        ws.ws_row = 30;
         std::vector<std::string> args{build_path("host/vantord"), "--console", "--listen", "127.0.0.1:0", "--log",
                                       log_path, "--state", scratch.path + "/state"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = forkpty(&master, nullptr, nullptr, &ws);
-        if (pid == 0) {
-            setenv("TERM", "xterm", 1);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    bool wait_screen(const std::string &needle, int timeout_ms = 5000)
-    {
-        return eventually(
-            [&] {
-                struct pollfd pf = {master, POLLIN, 0};
-                char buf[4096];
-                if (poll(&pf, 1, 20) > 0) {
-                    ssize_t n = read(master, buf, sizeof buf);
-                    if (n > 0)
-                        screen.append(buf, static_cast<size_t>(n));
-                }
-                return screen.find(needle) != std::string::npos;
-            },
-            timeout_ms);
+        return pty_program::start(args, 100, 30);
     }
 
     std::string log() { return read_file(log_path); }
-
-    void type(const std::string &s)
-    {
-        ssize_t n = write(master, s.data(), s.size());
-        (void)n;
-    }
-
-    int wait_exit(int timeout_ms)
-    {
-        int status = -1;
-        eventually(
-            [&] {
-                char buf[4096];
-                while (read(master, buf, sizeof buf) > 0) {
-                }
-                return waitpid(pid, &status, WNOHANG) == pid;
-            },
-            timeout_ms);
-        pid = -1;
-        return status;
-    }
 };
 
 static int cooked(int fd)

@@ -1,0 +1,33 @@
+/*
+ * pty_program.h - a program on a pseudo-terminal of the test's own, as on
+ * an operator's terminal: what it shows collects in screen, and the test
+ * types at it.
+ */
+#ifndef TESTS_SUPPORT_PTY_PROGRAM_H
+#define TESTS_SUPPORT_PTY_PROGRAM_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class pty_program {
+public:
+    /* Kills the program when it still runs; prints the screen when the
+     * test has failed. */
+    virtual ~pty_program();
+    /* Start argv[0] on a new pty of cols x rows, with TERM=xterm. */
+    bool start(const std::vector<std::string> &argv, int cols, int rows);
+    /* Read what the program wrote within ms. */
+    void pump(int ms);
+    /* Wait until the screen holds needle. */
+    bool wait_screen(const std::string &needle, int timeout_ms = 5000);
+    void type(const std::string &s);
+    /* Wait for the program to end; its wait status, or -1 (it still runs). */
+    int wait_exit(int timeout_ms = 5000);
+
+    pid_t pid = -1;
+    int master = -1;
+    std::string screen;
+};
+
+#endif
