@@ -12,8 +12,9 @@
 /* From the bottom; main.cpp stands above them all. */
 static const std::vector<std::string> LAYERS = {"core",     "base",  "terminal", "transport",
                                                 "accounts", "lines", "dialogs",  "loop"};
-/* Headers from outside host/ that any layer may include: the door library. */
-static const std::vector<std::string> BELOW_ALL = {"door.h", "door_private.h"};
+/* Headers from outside host/ that any layer may include: the door library
+ * and the shared files' whole-file writer. */
+static const std::vector<std::string> BELOW_ALL = {"door.h", "door_private.h", "atomic_file.h"};
 
 static int rank_of(const std::string &layer)
 {
