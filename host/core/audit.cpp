@@ -8,25 +8,20 @@
 #include <cstring>
 #include <string>
 
-/* The index of the MDB or buffer a link names in its pool, -1 when the link
- * names none (a damaged link is never followed). */
-static int mdb_index(uint32_t link)
+/* The index of the item a link names in a pool of count items of size
+ * bytes from first, -1 when the link names none (a damaged link is never
+ * followed). */
+static int pool_index(uint32_t link, const void *first, long size, int count)
 {
-    const bbs_segment *seg = segment();
-    long off = static_cast<long>(link) - SHM_BASE - static_cast<long>(reinterpret_cast<const char *>(seg->mdbs) - shm);
-    if (link == 0 || off < 0 || off % sizeof(MDB) != 0 || off / static_cast<long>(sizeof(MDB)) >= NUM_MDBS)
+    long off = static_cast<long>(link) - SHM_BASE - static_cast<long>(static_cast<const char *>(first) - shm);
+    if (link == 0 || off < 0 || off % size != 0 || off / size >= count)
         return -1;
-    return static_cast<int>(off / static_cast<long>(sizeof(MDB)));
+    return static_cast<int>(off / size);
 }
 
-static int buf_index(uint32_t link)
-{
-    const bbs_segment *seg = segment();
-    long off = static_cast<long>(link) - SHM_BASE - static_cast<long>(reinterpret_cast<const char *>(seg->bufs) - shm);
-    if (link == 0 || off < 0 || off % sizeof(buf_block) != 0 || off / static_cast<long>(sizeof(buf_block)) >= NUM_BUFS)
-        return -1;
-    return static_cast<int>(off / static_cast<long>(sizeof(buf_block)));
-}
+static int mdb_index(uint32_t link) { return pool_index(link, segment()->mdbs, sizeof(MDB), NUM_MDBS); }
+
+static int buf_index(uint32_t link) { return pool_index(link, segment()->bufs, sizeof(buf_block), NUM_BUFS); }
 
 /* Marks of what an audit has found, each item once. */
 struct pool_marks {
@@ -99,7 +94,6 @@ std::string pool_audit_text(const pool_audit &a)
              a.free_bufs + a.queued_bufs, NUM_BUFS);
     return text;
 }
-
 
 /* Give every MDB and buffer that no queue holds back to the free lists,
  * rebuilt in address order. Only while no door is attached: nobody else can
