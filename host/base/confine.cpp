@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -65,6 +66,25 @@ static int give_up_root(std::string *why)
         *why = "root could be taken back";
         return -1;
     }
+    return 0;
+}
+
+int keep_descriptors(const int *fds, int n)
+{
+    /* Copies above every place first, so that no move lands on a
+     * descriptor still to be moved. */
+    int copies[8];
+    if (n < 0 || n > 8) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int i = 0; i < n; i++)
+        if ((copies[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, FIRST_KEPT_FD + n)) == -1)
+            return -1;
+    for (int i = 0; i < n; i++)
+        if (dup3(copies[i], FIRST_KEPT_FD + i, O_CLOEXEC) == -1)
+            return -1;
+    close_range(static_cast<unsigned>(FIRST_KEPT_FD + n), ~0U, 0);
     return 0;
 }
 

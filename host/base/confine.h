@@ -18,6 +18,14 @@ struct confinement {
     size_t max_memory; /* its address space in bytes; not set under a sanitizer */
 };
 
+/* The first descriptor keep_descriptors puts a kept one at. */
+constexpr int FIRST_KEPT_FD = 3;
+
+/* Keep only the n descriptors in fds (and the standard three), moved to
+ * FIRST_KEPT_FD, FIRST_KEPT_FD + 1, ... in that order; every other one is
+ * closed. Returns 0, or -1 with errno set. */
+int keep_descriptors(const int *fds, int n);
+
 /* Confine the calling process, which must hold no thread but its own.
  * Returns 0, or -1 with the reason in why (the process must then end). */
 int confine_process(const confinement &c, std::string *why);

@@ -23,8 +23,10 @@ constexpr int CALLER_FDS = 16;
  * needs, and far below what a runaway could take from the machine. */
 constexpr size_t GATEWAY_MEMORY = 256u << 20;
 
-/* Where a caller's process keeps its two descriptors. */
-constexpr int CALLER_SOCK_FD = 3, CALLER_RELAY_FD = 4;
+/* Where the gateway keeps its control socket, and a caller's process its
+ * two descriptors (keep_descriptors puts them there). */
+constexpr int CONTROL_FD = FIRST_KEPT_FD;
+constexpr int CALLER_SOCK_FD = FIRST_KEPT_FD, CALLER_RELAY_FD = FIRST_KEPT_FD + 1;
 
 /* One packet with two descriptors. Returns 0 with them in fds, 1 for a
  * packet without them (ignored), -1 when the host has gone. */
@@ -65,9 +67,9 @@ static int take_caller(int control, int fds[2])
 /* The caller's process: its two descriptors in their places, nothing else. */
 [[noreturn]] static void run_caller(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
 {
-    if (dup2(sock, CALLER_SOCK_FD) == -1 || dup2(relay, CALLER_RELAY_FD) == -1)
+    int keep[] = {sock, relay};
+    if (keep_descriptors(keep, 2) != 0)
         _exit(1);
-    close_range(CALLER_RELAY_FD + 1, ~0U, 0);
     for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
         signal(sig, SIG_DFL);
     std::string why;
@@ -87,28 +89,25 @@ void ssh_gateway_run(int control_fd, ssh_key key, int64_t login_ms, int64_t idle
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(control_fd, 3) == -1)
+    if (keep_descriptors(&control_fd, 1) != 0)
         _exit(1);
-    close_range(4, ~0U, 0);
     std::string why;
     if (confine_process(confinement{GATEWAY_FDS, GATEWAY_MEMORY}, &why) != 0) {
         std::string failed = SSH_GATEWAY_FAILED + why;
-        (void)!send(3, failed.data(), failed.size(), MSG_NOSIGNAL);
+        (void)!send(CONTROL_FD, failed.data(), failed.size(), MSG_NOSIGNAL);
         _exit(1);
     }
-    (void)!send(3, &SSH_GATEWAY_READY, 1, MSG_NOSIGNAL);
+    (void)!send(CONTROL_FD, &SSH_GATEWAY_READY, 1, MSG_NOSIGNAL);
     for (;;) {
         int fds[2];
-        int rc = take_caller(3, fds);
+        int rc = take_caller(CONTROL_FD, fds);
         if (rc < 0)
             _exit(0);
         if (rc > 0)
             continue;
         pid_t pid = fork();
-        if (pid == 0) {
-            close(3);
+        if (pid == 0)
             run_caller(fds[0], fds[1], key, login_ms, idle_ms);
-        }
         /* A caller whose process cannot start finds its relay closed: the
          * host logs that it ended before logging in. */
         close(fds[0]);
