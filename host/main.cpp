@@ -12,20 +12,17 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "core/core.h"
+#include "dialogs/conn_login.h"
 #include "dialogs/dialogs.h"
-#include "dialogs/login.h"
-#include "dialogs/ssh_login.h"
 #include "dialogs/who.h"
 #include "lines/doors.h"
+#include "lines/limits.h"
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
 #include "transport/attach.h"
-#include "transport/console.h"
-#include "transport/ssh.h"
+#include "transport/listener.h"
 #include "transport/ssh_key.h"
-#include "transport/telnet.h"
-#include "transport/web.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,14 +54,12 @@ static std::string door_word(const std::string &w)
 /* What main has set up so far, so that every way out undoes exactly that. */
 struct started {
     int segment, lines;
-    ssh_key key;
 };
 
 static int fail(const started &s, const std::string &why)
 {
     fprintf(stderr, "vantord: %s\n", why.c_str());
-    ssh_key_free(s.key);
-    attach_close();
+    listeners_close();
     if (s.lines)
         lines_close();
     if (s.segment)
@@ -148,36 +143,17 @@ int main(int argc, char **argv)
     if (host_running_elsewhere())
         return fail(s, "a BBS is already running on this machine (IPC keys " + std::to_string(SHM_KEY) + " and " +
                            std::to_string(SEM_KEY) + "); not starting");
-    /* The web gateway is a process of its own: it starts before the host
-     * opens anything it must not hold. */
-    int web_port = 0;
-    if (o.web.given) {
-        if (o.web_cert.empty() != o.web_key.empty())
-            return fail(s, "--web-cert and --web-key go together");
-        web_settings ws{o.web.addr, o.web.port, o.web_origins, o.web_cert, o.web_key, o.web_root};
-        if (web_listen(ws, loop_connect, &web_port, &why) != 0)
-            return fail(s, why);
-    }
-    if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
+    /* The processes that speak to strangers start before the host opens
+     * anything they must not hold. */
+    if (listeners_prepare(&why) != 0)
         return fail(s, why);
-    if (o.ssh.given && (s.key = ssh_key_load(o.state_dir, &why)) == nullptr)
+    if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
         return fail(s, why);
     if (!prefix.empty() && prepare_data_dir(prefix, o.data_dir, &why) != 0)
         return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
-    if (web_watch(&why) != 0)
-        return fail(s, why);
-    if (attach_listen(attach_socket_path(o.state_dir), attach_hooks{loop_attach, loop_stop}, &why) != 0)
-        return fail(s, why);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int port;
-    if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
-        return fail(s, why);
-    int ssh_port = 0;
-    if (o.ssh.given &&
-        ssh_listen(o.ssh.addr, o.ssh.port, s.key, ssh_login_hooks(loop_connect), &ssh_port, &why) != 0)
-        return fail(s, why);
     requests_install();
     dialogs_install();
     if (host_create(o.nlines, o.workdir.c_str(), o.bbsdir.c_str()) != 0)
@@ -186,34 +162,18 @@ int main(int argc, char **argv)
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-
-    conn *console = nullptr;
-    if (o.console && (console = console_open()) == nullptr)
-        return fail(s, "--console needs a terminal on standard input and output");
-    log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, o.listen.addr.c_str(), port,
-              o.nlines);
-    if (o.ssh.given)
-        log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(),
-                  ssh_port, ssh_key_fingerprint(s.key).c_str());
-    if (o.web.given) {
-        bool v6 = o.web.addr.find(':') != std::string::npos;
-        log_event(LOG_HOST, "web callers at %s://%s%s%s:%d/", o.web_cert.empty() ? "http" : "https", v6 ? "[" : "",
-                  o.web.addr.c_str(), v6 ? "]" : "", web_port);
-    }
+    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    if (listeners_start(hooks, &why) != 0)
+        return fail(s, why);
+    listeners_announce();
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
-    if (console != nullptr) {
-        loop_set_console(console);
-        line_attach(line_at(0), console);
-        login_accept(line_at(0), SYSOP_NAME);
-    }
 
     loop_run();
 
     lines_close();
     host_destroy();
-    ssh_key_free(s.key);
     log_event(LOG_HOST, "stopped");
-    attach_close();
+    listeners_close();
     return 0;
 }

@@ -152,8 +152,9 @@ struct line_hooks {
     void (*typed)(line *ln, const std::string &text);
     /* A door has ended and its caller is still there: show the menu. */
     void (*back_from_door)(line *ln);
-    /* The console caller has left. */
-    void (*console_left)();
+    /* The console caller has left; ends_host when it was the host's own
+     * terminal. */
+    void (*console_left)(int ends_host);
 };
 extern line_hooks line_hook;
 

@@ -378,7 +378,7 @@ void line_caller_gone(line *ln)
     conn *c = ln->link.c;
     if (!ln->link.closing)
         log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
-    int console = c->local;
+    int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);
     ln->link = line_link{};
     ln->term.out = outbuf{};
@@ -387,7 +387,7 @@ void line_caller_gone(line *ln)
     else if (ln->phase != PHASE_LEAVING)
         line_release(ln);
     if (console && line_hook.console_left != nullptr)
-        line_hook.console_left();
+        line_hook.console_left(ends_host);
 }
 
 void lines_drop_gone()
