@@ -11,9 +11,9 @@
 
 /* One connection's login. */
 struct conn_login_state {
-    int fails;          /* failed logins on this connection */
-    password_job *job;  /* the password worker at work, or null */
-    std::string name;   /* the account being checked */
+    int fails;         /* failed logins on this connection */
+    password_job *job; /* the password worker at work, or null */
+    std::string name;  /* the account being checked */
 };
 
 static conn_login_state *login_of(conn *c)

@@ -20,12 +20,12 @@
 
 struct sock_conn : conn {
     int fd;
-    std::string wire;  /* encoded bytes waiting for the socket */
-    size_t packet_max; /* 0: a stream socket; else each send is one packet of at most this */
-    char packet_type;  /* with packets: the byte that begins each packet of wire's bytes, 0 for none */
+    std::string wire;                /* encoded bytes waiting for the socket */
+    size_t packet_max;               /* 0: a stream socket; else each send is one packet of at most this */
+    char packet_type;                /* with packets: the byte that begins each packet of wire's bytes, 0 for none */
     std::deque<std::string> packets; /* with packets: whole packets that go before wire */
-    uint32_t watch_in; /* what the socket is watched for besides room */
-    uint32_t watching; /* what it is registered for now; 0 while not watched */
+    uint32_t watch_in;               /* what the socket is watched for besides room */
+    uint32_t watching;               /* what it is registered for now; 0 while not watched */
 };
 
 /* Fill the fields every sock_conn shares. watch_in is EPOLLIN, with

@@ -371,6 +371,6 @@ static void ssh_waiting(const std::string &addr, int *here, int *all)
     *all = static_cast<int>(waiting.size());
 }
 
-static const listener ssh_listener = {"ssh",        1,          ssh_prepare, ssh_listen, ssh_announce,
-                                      ssh_stop_listening, ssh_close, ssh_waiting};
+static const listener ssh_listener = {
+    "ssh", 1, ssh_prepare, ssh_listen, ssh_announce, ssh_stop_listening, ssh_close, ssh_waiting};
 LISTENER(ssh_listener);

@@ -12,6 +12,7 @@
 #include "transport/web_gateway.h"
 
 #include "base/confine.h"
+#include "transport/web_http.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <csignal>
 #include <deque>
-#include <fcntl.h>
 #include <libwebsockets.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,10 +38,6 @@ constexpr size_t MAX_CONTROL = 64;
 constexpr int MAX_SIZE = 9999;
 /* How long a caller's last text may take once the host has hung up. */
 constexpr int FAREWELL_SECS = 5;
-/* A page file is sent in pieces of this size. */
-constexpr size_t HTTP_CHUNK = 16 * 1024;
-/* The largest page file read at start (xterm.js is some 300 KB). */
-constexpr size_t PAGE_FILE_MAX = 4u << 20;
 /* Two descriptors a browser (its socket and its relay to the host) and a
  * few of lws's own; within this, and this much memory. */
 constexpr int GATEWAY_FDS = 4096;
@@ -64,8 +60,7 @@ struct session {
     int binary;
     int host_left; /* the host closed the caller's socket */
     int open;
-    const std::string *body; /* an HTTP answer's body being sent, or null */
-    size_t body_sent;
+    http_reply reply; /* an HTTP answer on its way */
 };
 
 static const web_settings *cfg;
@@ -150,18 +145,6 @@ static std::string peer_of(struct lws *wsi, std::string *addr)
     return std::string(host) + ":" + serv;
 }
 
-/* A Host header that may stand in the page's policy: a name or an address
- * and a port, nothing else. */
-static int plain_host(const std::string &h)
-{
-    if (h.empty() || h.size() > 255)
-        return 0;
-    for (char ch : h)
-        if (!isalnum(static_cast<unsigned char>(ch)) && strchr(".-:[]", ch) == nullptr)
-            return 0;
-    return 1;
-}
-
 static int origin_allowed(struct lws *wsi)
 {
     std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
@@ -175,110 +158,6 @@ static int origin_allowed(struct lws *wsi)
     }
     std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + header(wsi, WSI_TOKEN_HOST);
     return strcasecmp(own.c_str(), origin.c_str()) == 0;
-}
-
-/* The page, its script and style, and the terminal's files from npm. */
-struct page_file {
-    const char *uri, *path, *mime;
-};
-static const page_file page_files[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/index.html", "index.html", "text/html; charset=utf-8"},
-    {"/page.js", "page.js", "text/javascript"},
-    {"/page.css", "page.css", "text/css"},
-    {"/xterm.js", "node_modules/@xterm/xterm/lib/xterm.js", "text/javascript"},
-    {"/xterm.css", "node_modules/@xterm/xterm/css/xterm.css", "text/css"},
-    {"/addon-fit.js", "node_modules/@xterm/addon-fit/lib/addon-fit.js", "text/javascript"},
-};
-constexpr size_t NPAGE_FILES = sizeof page_files / sizeof page_files[0];
-
-/* The page files, read once at start while the gateway may still read
- * them: it serves them from memory after it has given up root. */
-static std::string page_text[NPAGE_FILES];
-static int page_read[NPAGE_FILES];
-
-static void read_page_files()
-{
-    for (size_t i = 0; i < NPAGE_FILES; i++) {
-        std::string path = cfg->root + page_files[i].path;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        char buf[65536];
-        ssize_t n = 0;
-        while (fd != -1 && page_text[i].size() <= PAGE_FILE_MAX && (n = read(fd, buf, sizeof buf)) > 0)
-            page_text[i].append(buf, static_cast<size_t>(n));
-        page_read[i] = fd != -1 && n == 0;
-        if (!page_read[i]) {
-            gw_log("web: the page file %s cannot be read: %s", path.c_str(),
-                   fd == -1 || n < 0 ? strerror(errno) : "it is too large");
-            page_text[i].clear();
-        }
-        if (fd != -1)
-            close(fd);
-    }
-}
-
-static int add_header(struct lws *wsi, const char *name, const std::string &value, unsigned char **p,
-                      unsigned char *end)
-{
-    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char *>(name),
-                                       reinterpret_cast<const unsigned char *>(value.data()),
-                                       static_cast<int>(value.size()), p, end);
-}
-
-static int serve_http(struct lws *wsi, session *s, const char *uri)
-{
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
-        return lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr) ||
-               lws_http_transaction_completed(wsi);
-    size_t i = 0;
-    while (i < NPAGE_FILES && strcmp(page_files[i].uri, uri) != 0)
-        i++;
-    if (i == NPAGE_FILES || !page_read[i])
-        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) || lws_http_transaction_completed(wsi);
-
-    /* Scripts and connections only to this server; xterm.js sets inline
-     * styles, so those are allowed. */
-    std::string host = header(wsi, WSI_TOKEN_HOST);
-    std::string connect = "'self'";
-    if (plain_host(host))
-        connect += std::string(cfg->cert.empty() ? " ws://" : " wss://") + host;
-    std::string csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-                      "connect-src " +
-                      connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    unsigned char buf[LWS_PRE + 2048];
-    unsigned char *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf;
-    const std::string &body = page_text[i];
-    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, page_files[i].mime, body.size(), &p, end) ||
-        add_header(wsi, "content-security-policy:", csp, &p, end) ||
-        add_header(wsi, "x-content-type-options:", "nosniff", &p, end) ||
-        add_header(wsi, "referrer-policy:", "no-referrer", &p, end) ||
-        add_header(wsi, "cache-control:", "no-cache", &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
-        return -1;
-    s->body = &body;
-    s->body_sent = 0;
-    lws_callback_on_writable(wsi);
-    return 0;
-}
-
-/* The next piece of an HTTP answer's body; the last one completes it. */
-static int http_writeable(struct lws *wsi, session *s)
-{
-    if (s->body == nullptr)
-        return 0;
-    size_t n = std::min(s->body->size() - s->body_sent, HTTP_CHUNK);
-    int last = s->body_sent + n == s->body->size();
-    std::string piece(LWS_PRE, '\0');
-    piece.append(*s->body, s->body_sent, n);
-    if (lws_write(wsi, reinterpret_cast<unsigned char *>(&piece[LWS_PRE]), n,
-                  last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) < static_cast<int>(n))
-        return -1;
-    s->body_sent += n;
-    if (!last) {
-        lws_callback_on_writable(wsi);
-        return 0;
-    }
-    s->body = nullptr;
-    return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -546,9 +425,10 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP:
-        return serve_http(wsi, s, static_cast<const char *>(in));
+        return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
+                           !cfg->cert.empty());
     case LWS_CALLBACK_HTTP_WRITEABLE:
-        return http_writeable(wsi, s);
+        return http_more(wsi, &s->reply);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         std::string addr, peer = peer_of(wsi, &addr);
         if (stopping || host_gone)
@@ -638,7 +518,7 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
                                                  "certificate and its key?)");
         _exit(1);
     }
-    read_page_files();
+    http_load_pages(cfg->root, gw_log);
     std::string why;
     if (confine_process(confinement{GATEWAY_FDS, GATEWAY_MEMORY}, &why) != 0) {
         send_control(GW_FAILED, why);

@@ -8,35 +8,55 @@
 #include "ssh_client.h"
 #include "ws_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* Every readable mapping of pid's memory, joined; a region the kernel will
- * not hand out (vvar, say) is passed over. */
-static std::string process_memory(pid_t pid)
+/* What a reading of a process's memory found. */
+struct memory_reading {
+    size_t bytes = 0;            /* read in all */
+    std::set<std::string> found; /* the needles that stand in it */
+};
+
+/* Read every readable mapping of pid's memory and look for the needles in
+ * it. A region the kernel will not hand out (vvar, say) is passed over, and
+ * so is one of a gigabyte or more (a sanitizer's shadow, never a heap). */
+static memory_reading read_memory(pid_t pid, const std::vector<std::string> &needles)
 {
-    std::string all;
+    constexpr size_t CHUNK = 1 << 20, OVERLAP = 256, REGION_MAX = size_t(1) << 30;
+    memory_reading r;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem == -1)
-        return all;
+        return r;
+    std::string window;
     for (std::string line; std::getline(maps, line);) {
         unsigned long from, to;
         char perms[8];
-        if (sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3 || perms[0] != 'r')
+        if (sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3 || perms[0] != 'r' || to - from >= REGION_MAX)
             continue;
-        std::string region(to - from, '\0');
-        ssize_t n = pread(mem, &region[0], region.size(), static_cast<off_t>(from));
-        if (n > 0)
-            all.append(region, 0, static_cast<size_t>(n));
+        window.clear();
+        for (unsigned long at = from; at < to; at += CHUNK) {
+            std::string chunk(std::min<size_t>(CHUNK, to - at), '\0');
+            ssize_t n = pread(mem, &chunk[0], chunk.size(), static_cast<off_t>(at));
+            if (n <= 0)
+                break;
+            r.bytes += static_cast<size_t>(n);
+            window.append(chunk, 0, static_cast<size_t>(n));
+            for (const std::string &s : needles)
+                if (window.find(s) != std::string::npos)
+                    r.found.insert(s);
+            window.erase(0, window.size() > OVERLAP ? window.size() - OVERLAP : 0);
+        }
     }
     close(mem);
-    return all;
+    return r;
 }
 
 /* A field of /proc/PID/status, its value as the file gives it. */
@@ -156,14 +176,15 @@ TEST(Confinement, TheSshAndWebProcessesHoldNoCallersSecretsAndRunConfined)
         {"the web gateway", web_gateway, {digest, telnet_secret, ssh_secret}},
     };
     /* The host itself holds them all: the reading finds what is there. */
-    std::string host = process_memory(v.pid);
-    for (const std::string &s : {digest, telnet_secret, web_secret, ssh_secret})
-        EXPECT_NE(host.find(s), std::string::npos) << "the host's own memory should hold " << s;
+    const std::vector<std::string> secrets = {digest, telnet_secret, web_secret, ssh_secret};
+    memory_reading host = read_memory(v.pid, secrets);
+    for (const std::string &s : secrets)
+        EXPECT_EQ(host.found.count(s), 1u) << "the host's own memory should hold " << s;
     for (const watched &p : procs) {
-        std::string mem = process_memory(p.pid);
-        ASSERT_GT(mem.size(), 100000u) << p.what << ": its memory could not be read";
-        for (const std::string &s : p.not_held)
-            EXPECT_EQ(mem.find(s), std::string::npos) << p.what << " holds " << s;
+        memory_reading r = read_memory(p.pid, p.not_held);
+        ASSERT_GT(r.bytes, 100000u) << p.what << ": its memory could not be read";
+        for (const std::string &s : r.found)
+            ADD_FAILURE() << p.what << " holds " << s;
         EXPECT_EQ(status_field(p.pid, "NoNewPrivs"), "1") << p.what;
         if (geteuid() == 0) {
             std::string uid = status_field(p.pid, "Uid");
