@@ -263,42 +263,60 @@ static int read_config(const std::string &path, int required, host_options *o, s
         *why = "cannot read the options file " + path + ": " + strerror(errno);
         return -1;
     }
-    char buf[CONFIG_LINE_MAX + 2];
+    char *buf = nullptr;
+    size_t room = 0;
+    ssize_t len;
     int n = 0, rc = 0;
-    while (rc == 0 && fgets(buf, sizeof buf, fp) != nullptr) {
+    while (rc == 0 && (len = getline(&buf, &room, fp)) != -1) {
         n++;
-        std::string text(buf);
-        if (text.size() > CONFIG_LINE_MAX && text.back() != '\n') {
+        std::string text(buf, static_cast<size_t>(len));
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.size() > CONFIG_LINE_MAX) {
             *why = "a line longer than " + std::to_string(CONFIG_LINE_MAX) + " characters";
             rc = -1;
+        } else if (text.find('\0') != std::string::npos) {
+            /* A NUL would end the text early and leave the rest unread. */
+            *why = "a NUL byte in the line";
+            rc = -1;
         } else {
-            text = trim(text.substr(0, text.find('\n')));
+            text = trim(text);
             if (!text.empty() && text[0] != '#')
                 rc = config_line(o, text, why);
         }
         if (rc != 0)
             *why = path + ":" + std::to_string(n) + ": " + *why;
     }
+    free(buf);
     fclose(fp);
     return rc;
 }
 
-/* The options file the command line names, or the default one. */
-static int config_given(int argc, char **argv, std::string *path)
+/* The long options of the table, as getopt_long takes them. */
+static std::vector<struct option> long_options()
 {
-    int given = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--")
-            break;
-        if (a == "--config" && i + 1 < argc) {
-            *path = argv[++i];
-            given = 1;
-        } else if (a.compare(0, 9, "--config=") == 0) {
-            *path = a.substr(9);
+    std::vector<struct option> longopts;
+    for (size_t i = 0; i < NROWS; i++)
+        longopts.push_back({rows[i].name, rows[i].kind == OK_FLAG ? no_argument : required_argument, nullptr,
+                            static_cast<int>(i) + 1});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    return longopts;
+}
+
+/* The options file the command line names, found as getopt_long finds the
+ * option (an abbreviation such as --conf=FILE included), or the default
+ * one. Returns whether the command line named one. */
+static int config_given(int argc, char **argv, const std::vector<struct option> &longopts, std::string *path)
+{
+    int given = 0, c;
+    size_t config_row = row_of("config");
+    optind = 1;
+    opterr = 0;
+    while ((c = getopt_long(argc, argv, ":", longopts.data(), nullptr)) != -1)
+        if (c > 0 && static_cast<size_t>(c - 1) == config_row) {
+            *path = optarg;
             given = 1;
         }
-    }
     return given;
 }
 
@@ -308,16 +326,12 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
     for (size_t i = 0; i < NROWS; i++)
         if (default_of(i) != nullptr)
             set_value(o, i, default_of(i));
+    std::vector<struct option> longopts = long_options();
     std::string config = o->config_file;
-    int required = config_given(argc, argv, &config);
+    int required = config_given(argc, argv, longopts, &config);
     if (!config.empty() && read_config(config, required, o, why) != 0)
         return -1;
 
-    std::vector<struct option> longopts;
-    for (size_t i = 0; i < NROWS; i++)
-        longopts.push_back({rows[i].name, rows[i].kind == OK_FLAG ? no_argument : required_argument, nullptr,
-                            static_cast<int>(i) + 1});
-    longopts.push_back({nullptr, 0, nullptr, 0});
     optind = 1;
     opterr = 0;
     int c;
