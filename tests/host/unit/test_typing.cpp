@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "bbs.h"
+#include "dialogs/choice.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/menu.h"
 #include "lines/line.h"
