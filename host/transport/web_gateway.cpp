@@ -42,6 +42,12 @@ constexpr int FAREWELL_SECS = 5;
  * few of lws's own; within this, and this much memory. */
 constexpr int GATEWAY_FDS = 4096;
 constexpr size_t GATEWAY_MEMORY = 1024u << 20;
+/* The suites TLS 1.2 may use: ECDHE key exchange with AES-GCM or
+ * ChaCha20-Poly1305, for ECDSA and RSA certificates alike. */
+static const char TLS12_CIPHERS[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 /* Where the gateway keeps its two descriptors (keep_descriptors puts them
  * there). */
 constexpr int CONTROL_FD = FIRST_KEPT_FD, LISTEN_FD = FIRST_KEPT_FD + 1;
@@ -505,6 +511,10 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = s.cert.c_str();
         info.ssl_private_key_filepath = s.key.c_str();
+        /* TLS 1.2 and 1.3 only, and for 1.2 only forward-secret AEAD
+         * suites; 1.3's are the library's own, all of them AEAD. */
+        info.ssl_options_set = SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_CIPHER_SERVER_PREFERENCE;
+        info.ssl_cipher_list = TLS12_CIPHERS;
         /* HTTP/1.1 alone: a WebSocket is then always an upgraded
          * connection of its own, with its own socket and headers. */
         info.alpn = "http/1.1";
