@@ -56,6 +56,8 @@ struct host_options {
 
     endpoint web;                         /* where browsers connect; off unless given */
     std::vector<std::string> web_origins; /* origins a WebSocket may come from */
+    std::vector<std::string> web_names;   /* names browsers reach the web page by */
+    int web_max_per_ip, web_max_per_net;  /* web connections open at once from one address, one network */
     std::string web_cert, web_key;        /* TLS for the web transport */
     std::string web_root;                 /* the page's files; empty: the build's web/ */
 };

@@ -175,6 +175,8 @@ void line_attach(line *ln, conn *c)
 void line_log_in(line *ln, const account &a)
 {
     conn *c = ln->link.c;
+    /* A caller who logs in is logged in full, whatever its connect was. */
+    log_quiet(ln->n, "");
     ln->user.name = a.name;
     ln->user.acct = a;
     ln->user.sysop = c->local;
@@ -442,6 +444,7 @@ void line_release(line *ln)
     ln->term = line_term{};
     line_set_phase(ln, PHASE_IDLE);
     log_event(ln->n, "line free");
+    log_quiet(ln->n, "");
 }
 
 /* What a caller is told whose door was woken because the process serving

@@ -34,6 +34,7 @@ constexpr int READY_MS = 10000;
 
 struct ssh_conn : sock_conn {
     int handed;          /* given to the connect hook */
+    int quiet;           /* its connect was not logged (the address's budget was spent) */
     std::string end_why; /* the child's reason, when it ended before a line */
 };
 
@@ -91,8 +92,9 @@ static void relay_lost(ssh_conn *s)
         s->gone = 1;
         return;
     }
-    log_event(LOG_HOST, "ssh %s: ended before logging in: %s", s->peer.c_str(),
-              s->end_why.empty() ? "the connection was lost" : s->end_why.c_str());
+    if (!s->quiet || log_budget(s->addr))
+        log_event(LOG_HOST, "ssh %s: ended before logging in: %s", s->peer.c_str(),
+                  s->end_why.empty() ? "the connection was lost" : s->end_why.c_str());
     if (hooks.dropped != nullptr)
         hooks.dropped(s);
     ssh_destroy(s);
@@ -239,8 +241,10 @@ static void on_listen(int, uint32_t, void *)
      * logging in keep a flood of connections from forking without end. */
     const char *told;
     const char *why = hooks.refusal(addr, &told);
+    int loud = log_budget(addr);
     if (why != nullptr) {
-        log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
+        if (loud)
+            log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
         close(fd);
         return;
     }
@@ -253,8 +257,10 @@ static void on_listen(int, uint32_t, void *)
     }
     s->peer = peer;
     s->addr = addr;
+    s->quiet = !loud;
     waiting.insert(s);
-    log_event(LOG_HOST, "ssh connect from %s", peer.c_str());
+    if (loud)
+        log_event(LOG_HOST, "ssh connect from %s", peer.c_str());
 }
 
 /* The gateway has ended (the host hears it from the reaper). */

@@ -12,6 +12,7 @@
 #include "transport/web_gateway.h"
 
 #include "base/confine.h"
+#include "transport/web_guard.h"
 #include "transport/web_http.h"
 
 #include <cerrno>
@@ -20,7 +21,9 @@
 #include <cstring>
 #include <csignal>
 #include <deque>
+#include <fcntl.h>
 #include <libwebsockets.h>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -76,6 +79,13 @@ static struct lws_vhost *vhost;
 static struct lws *listener;
 /* Markers for the raw descriptors that are no caller's. */
 static int control_mark, listen_mark;
+/* The address of every browser connection the guard counted, until lws
+ * lets it go. */
+static std::map<struct lws *, std::string> browser_addr;
+/* A descriptor kept back, to be given up for a moment when there are no
+ * others, so that a connection can be accepted and shed rather than left
+ * waiting while the listener wakes the loop again and again. */
+static int spare_fd = -1;
 
 static void send_control(char kind, const std::string &body, int fd_to_pass = -1)
 {
@@ -111,6 +121,18 @@ static void gw_log(const char *fmt, ...)
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     send_control(GW_LOG, text);
+}
+
+/* A line about a caller from addr: the host logs it within addr's budget. */
+static void gw_log_from(const std::string &addr, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void gw_log_from(const std::string &addr, const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    send_control(GW_LOG_FROM, addr + "\n" + text);
 }
 
 static void lws_emit(int level, const char *line)
@@ -149,21 +171,6 @@ static std::string peer_of(struct lws *wsi, std::string *addr)
     }
     *addr = host;
     return std::string(host) + ":" + serv;
-}
-
-static int origin_allowed(struct lws *wsi)
-{
-    std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (origin.empty())
-        return 0;
-    if (!cfg->origins.empty()) {
-        for (const std::string &o : cfg->origins)
-            if (strcasecmp(o.c_str(), origin.c_str()) == 0)
-                return 1;
-        return 0;
-    }
-    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + header(wsi, WSI_TOKEN_HOST);
-    return strcasecmp(own.c_str(), origin.c_str()) == 0;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -352,23 +359,76 @@ static int relay_writeable(session *s)
     return 0;
 }
 
+/* The numeric address of a connected socket, "?" when it has none. */
+static std::string address_of(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    char host[NI_MAXHOST];
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
+        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+            0)
+        return "?";
+    return host;
+}
+
+/* Accept one connection when no descriptor is left, and close it at once.
+ * Returns 0 when none was waiting. */
+static int shed_one(int listen_fd)
+{
+    if (spare_fd != -1)
+        close(spare_fd);
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd != -1)
+        close(fd);
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd != -1;
+}
+
 static void accept_browsers()
 {
+    int listen_fd = lws_get_socket_fd(listener);
     for (;;) {
-        int fd = accept4(lws_get_socket_fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd == -1 && (errno == EMFILE || errno == ENFILE)) {
+            if (!shed_one(listen_fd))
+                return;
+            gw_log_from("-", "web: no descriptor left; a connection was shed");
+            continue;
+        }
         if (fd == -1)
             return;
+        std::string addr = address_of(fd), why;
         if (stopping) {
+            close(fd);
+            continue;
+        }
+        if (!guard_take(addr, &why)) {
+            gw_log_from(addr, "web connection from %s refused: %s", addr.c_str(), why.c_str());
             close(fd);
             continue;
         }
         lws_sock_file_fd_type d;
         d.sockfd = fd;
-        lws_adopt_descriptor_vhost(vhost,
-                                   static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
-                                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
-                                   d, nullptr, nullptr);
+        struct lws *wsi = lws_adopt_descriptor_vhost(
+            vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
+            d, nullptr, nullptr);
+        if (wsi == nullptr)
+            guard_release(addr);
+        else
+            browser_addr[wsi] = addr;
     }
+}
+
+/* lws lets a connection go: a browser's is no longer counted. */
+static void on_destroy(struct lws *wsi)
+{
+    auto it = browser_addr.find(wsi);
+    if (it == browser_addr.end())
+        return;
+    guard_release(it->second);
+    browser_addr.erase(it);
 }
 
 static void control_readable()
@@ -431,6 +491,12 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP:
+        if (!guard_host_allowed(header(wsi, WSI_TOKEN_HOST))) {
+            std::string addr, peer = peer_of(wsi, &addr);
+            gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
+                        header(wsi, WSI_TOKEN_HOST).c_str());
+            return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) || lws_http_transaction_completed(wsi);
+        }
         return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
                            !cfg->cert.empty());
     case LWS_CALLBACK_HTTP_WRITEABLE:
@@ -440,12 +506,18 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
         if (stopping || host_gone)
             return 1;
         if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
-            gw_log("web handshake from %s refused: not on /ws", peer.c_str());
+            gw_log_from(addr, "web handshake from %s refused: not on /ws", peer.c_str());
             return 1;
         }
-        if (!origin_allowed(wsi)) {
-            gw_log("web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
-                   header(wsi, WSI_TOKEN_ORIGIN).c_str());
+        std::string host = header(wsi, WSI_TOKEN_HOST);
+        if (!guard_host_allowed(host)) {
+            gw_log_from(addr, "web handshake from %s refused: the host '%s' is not this server's", peer.c_str(),
+                        host.c_str());
+            return 1;
+        }
+        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host)) {
+            gw_log_from(addr, "web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
+                        header(wsi, WSI_TOKEN_ORIGIN).c_str());
             return 1;
         }
         return 0;
@@ -463,6 +535,9 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
     case LWS_CALLBACK_RAW_CLOSE_FILE:
         return on_raw(wsi, reason);
+    case LWS_CALLBACK_WSI_DESTROY:
+        on_destroy(wsi);
+        return 0;
     default:
         return 0;
     }
@@ -529,6 +604,14 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
         _exit(1);
     }
     http_load_pages(cfg->root, gw_log);
+    struct sockaddr_storage bound;
+    socklen_t bound_len = sizeof bound;
+    int port = getsockname(LISTEN_FD, reinterpret_cast<struct sockaddr *>(&bound), &bound_len) == 0
+                   ? ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6 *>(&bound)->sin6_port
+                                                       : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port)
+                   : s.port;
+    guard_init(s, port);
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string why;
     if (confine_process(confinement{GATEWAY_FDS, GATEWAY_MEMORY}, &why) != 0) {
         send_control(GW_FAILED, why);

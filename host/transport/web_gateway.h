@@ -5,7 +5,8 @@
  *
  *   control socket, gateway to host: GW_READY, GW_FAILED + reason,
  *     GW_CALLER + "ADDR\nADDR:PORT" with the caller's socket attached,
- *     GW_LOG + a line for the host's log;
+ *     GW_LOG + a line for the host's log, GW_LOG_FROM + "ADDR\n" + a line
+ *     about a caller from ADDR (the host's per-address budget applies);
  *   control socket, host to gateway: GW_STOP (take no new callers);
  *   a caller's socket, gateway to host: CALLER_TYPED + bytes,
  *     CALLER_SIZE + width and height (2 bytes each, high byte first),
@@ -27,6 +28,8 @@ struct web_settings {
     std::string addr;
     int port;                         /* 0: any free port */
     std::vector<std::string> origins; /* empty: the page's own origin only */
+    std::vector<std::string> names;   /* the names browsers reach the server by */
+    int max_per_ip, max_per_net;      /* connections open at once from one address, one network */
     std::string cert, key;            /* both empty: plain HTTP */
     std::string root;                 /* the page's files, ending in '/' */
 };
@@ -36,6 +39,7 @@ enum : char {
     GW_FAILED = 'E',
     GW_CALLER = 'C',
     GW_LOG = 'L',
+    GW_LOG_FROM = 'F',
     GW_STOP = 'Q',
     CALLER_TYPED = 'D',
     CALLER_SIZE = 'S',
