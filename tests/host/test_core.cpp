@@ -297,6 +297,38 @@ TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMean
     EXPECT_TRUE(woken(late));
 }
 
+TEST_F(CoreWatch, AWatcherReapedAfterANewWatcherOfItsGameAdmittedACallerLeavesThatCallerWatched)
+{
+    pid_t old = watcher();
+    door_on(1, "Q-TRIVIA");
+    usleep(100000);
+    watch(1, old);
+    watch(1, 0);
+    segment()->user[1].name[0] = 0;
+    /* The next caller finds no line marked: a new watcher of the same game
+     * admits it before the old one is reaped. */
+    pid_t fresh = watcher();
+    pid_t caller = door_on(4, "Q-TRIVIA");
+    usleep(100000);
+    watch(4, fresh);
+    kill(old, SIGKILL);
+    waitpid(old, nullptr, 0);
+    host_reaped(old);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(host_check_watches(), 0);
+    EXPECT_TRUE(lost.empty());
+    EXPECT_STREQ(segment()->user[4].name, "Q-TRIVIA");
+    EXPECT_EQ(host_monitor(4), fresh);
+    EXPECT_EQ(waitpid(caller, nullptr, WNOHANG), 0) << "the caller's door was woken";
+
+    /* Its own watcher's end is what releases it. */
+    kill(fresh, SIGKILL);
+    waitpid(fresh, nullptr, 0);
+    host_reaped(fresh);
+    EXPECT_EQ(lost, std::vector<int>{4});
+    EXPECT_TRUE(woken(caller));
+}
+
 TEST_F(CoreWatch, ACallerOfADaemonThatDiedBeforeItWatchedAnythingIsReleasedWhenNothingIsStarting)
 {
     pid_t w = watcher();
