@@ -20,9 +20,6 @@ static pid_t the_daemon(vantord_proc &v)
     return d.size() == 1 ? d[0] : 0;
 }
 
-/* What a caller is told whose game ended under it. */
-static const char WATCH_LOST[] = "[The game stopped unexpectedly; you are back at the menu.]";
-
 /* The text a caller received from offset from to its cursor, without colours. */
 static std::string seen(const tn_client &c, size_t from) { return plain(c.text.substr(from, c.cursor - from)); }
 
