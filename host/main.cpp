@@ -8,32 +8,26 @@
 #include "accounts/accounts.h"
 #include "accounts/names.h"
 #include "base/events.h"
+#include "base/install.h"
 #include "base/log.h"
 #include "base/options.h"
-#include "base/paths.h"
 #include "core/core.h"
+#include "dialogs/conn_login.h"
 #include "dialogs/dialogs.h"
-#include "dialogs/login.h"
-#include "dialogs/ssh_login.h"
 #include "dialogs/who.h"
 #include "lines/doors.h"
+#include "lines/limits.h"
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
 #include "transport/attach.h"
-#include "transport/console.h"
-#include "transport/ssh.h"
+#include "transport/listener.h"
 #include "transport/ssh_key.h"
-#include "transport/telnet.h"
-#include "transport/web.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 static std::string with_slash(std::string dir)
@@ -43,17 +37,7 @@ static std::string with_slash(std::string dir)
     return dir;
 }
 
-/* Where an installed vantord finds the rest, relative to its prefix (the
- * directory above its bin/), and its fixed places; the build sets them. */
-#ifndef QVXT_BIN_REL
-#define QVXT_BIN_REL "bin"
-#endif
-#ifndef QVXT_DOORS_REL
-#define QVXT_DOORS_REL "lib/qvxt"
-#endif
-#ifndef QVXT_SHARE_REL
-#define QVXT_SHARE_REL "share/qvxt"
-#endif
+/* The fixed places of an installed vantord; the build sets them. */
 #ifndef QVXT_STATE_DIR
 #define QVXT_STATE_DIR "/var/lib/vantord"
 #endif
@@ -61,101 +45,21 @@ static std::string with_slash(std::string dir)
 #define QVXT_CONFIG_FILE "/etc/vantord.conf"
 #endif
 
-/* The install prefix vantord runs from, or empty when it runs from a build
- * tree: an installed one is PREFIX/bin/vantord beside PREFIX/lib/qvxt/. */
-static std::string installed_prefix()
-{
-    std::string exe = program_path();
-    std::string bin = "/" + std::string(QVXT_BIN_REL) + "/vantord";
-    if (exe.size() <= bin.size() || exe.compare(exe.size() - bin.size(), bin.size(), bin) != 0)
-        return "";
-    std::string prefix = exe.substr(0, exe.size() - bin.size());
-    if (access((prefix + "/" QVXT_DOORS_REL "/playqvxt").c_str(), X_OK) != 0)
-        return "";
-    return prefix;
-}
-
 /* A word of a door command line, quoted when it holds a blank. */
 static std::string door_word(const std::string &w)
 {
     return w.find(' ') == std::string::npos ? w : "'" + w + "'";
 }
 
-/* Copy a file under a temporary name and rename it into place, so that a
- * failed copy leaves no part of a file that a next start would take as
- * whole. Returns 0, or -1 with errno set. */
-static int copy_file(const std::string &from, const std::string &to)
-{
-    std::string part = to + ".part";
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in == -1)
-        return -1;
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int rc = out == -1 ? -1 : 0;
-    char buf[65536];
-    ssize_t n;
-    while (rc == 0 && (n = read(in, buf, sizeof buf)) != 0) {
-        if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n)
-            rc = -1;
-    }
-    if (out != -1 && (fsync(out) != 0 || close(out) != 0))
-        rc = -1;
-    close(in);
-    if (rc == 0 && rename(part.c_str(), to.c_str()) != 0)
-        rc = -1;
-    if (rc != 0)
-        unlink(part.c_str());
-    return rc;
-}
-
-/* An installed game's data directory is written to (scores), so it is not
- * the read-only share/qvxt/: the first start makes it and fills it with
- * copies of what is there, and every start copies a file it lacks (one a
- * newer install brought) but never over one that is there, the operator's
- * own questions perhaps. It holds a link to the daemon, which the launcher
- * starts from it. Returns 0, or -1 with why. */
-static int prepare_data_dir(const std::string &prefix, const std::string &data, std::string *why)
-{
-    std::string share = prefix + "/" QVXT_SHARE_REL "/";
-    if (mkdir(data.c_str(), 0755) != 0 && errno != EEXIST) {
-        *why = "cannot make the game's data directory " + data + ": " + strerror(errno);
-        return -1;
-    }
-    DIR *s = opendir(share.c_str());
-    for (struct dirent *e; s != nullptr && (e = readdir(s)) != nullptr;) {
-        struct stat st;
-        std::string from = share + e->d_name, to = data + e->d_name;
-        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || lstat(to.c_str(), &st) == 0)
-            continue;
-        if (copy_file(from, to) != 0) {
-            *why = "cannot copy " + from + " into " + data + ": " + strerror(errno);
-            closedir(s);
-            return -1;
-        }
-        log_event(LOG_HOST, "the game's data directory got %s from %s", e->d_name, share.c_str());
-    }
-    if (s != nullptr)
-        closedir(s);
-    struct stat st;
-    std::string daemon = data + "qvxt";
-    if (lstat(daemon.c_str(), &st) != 0 && symlink((prefix + "/" QVXT_DOORS_REL "/qvxt").c_str(), daemon.c_str()) != 0) {
-        *why = "cannot link the game's daemon into " + data + ": " + strerror(errno);
-        return -1;
-    }
-    return 0;
-}
-
 /* What main has set up so far, so that every way out undoes exactly that. */
 struct started {
     int segment, lines;
-    ssh_key key;
 };
 
 static int fail(const started &s, const std::string &why)
 {
     fprintf(stderr, "vantord: %s\n", why.c_str());
-    ssh_key_free(s.key);
-    attach_close();
+    listeners_close();
     if (s.lines)
         lines_close();
     if (s.segment)
@@ -210,7 +114,7 @@ int main(int argc, char **argv)
     if (o.data_dir.empty() && !prefix.empty())
         o.data_dir = with_slash(o.state_dir) + "qvxt/";
     if (o.web_root.empty() && !prefix.empty())
-        o.web_root = prefix + "/" QVXT_SHARE_REL "/web/";
+        o.web_root = installed_share_dir(prefix) + "/web/";
     if (!o.data_dir.empty())
         o.data_dir = with_slash(o.data_dir);
     o.bbsdir = with_slash(o.bbsdir);
@@ -223,7 +127,7 @@ int main(int argc, char **argv)
             return fail(s, "bad --reserve '" + name + "': " + problem);
     doors_default(o.data_dir);
     if (!prefix.empty()) {
-        std::string game = "T:" + doors_list().front().title + ":" + door_word(prefix + "/" QVXT_DOORS_REL "/playqvxt") +
+        std::string game = "T:" + doors_list().front().title + ":" + door_word(installed_doors_dir(prefix) + "/playqvxt") +
                            " " + door_word(o.data_dir);
         if (doors_add(game.c_str(), &why) != 0)
             return fail(s, "the installed game's entry: " + why);
@@ -239,36 +143,17 @@ int main(int argc, char **argv)
     if (host_running_elsewhere())
         return fail(s, "a BBS is already running on this machine (IPC keys " + std::to_string(SHM_KEY) + " and " +
                            std::to_string(SEM_KEY) + "); not starting");
-    /* The web gateway is a process of its own: it starts before the host
-     * opens anything it must not hold. */
-    int web_port = 0;
-    if (o.web.given) {
-        if (o.web_cert.empty() != o.web_key.empty())
-            return fail(s, "--web-cert and --web-key go together");
-        web_settings ws{o.web.addr, o.web.port, o.web_origins, o.web_cert, o.web_key, o.web_root};
-        if (web_listen(ws, loop_connect, &web_port, &why) != 0)
-            return fail(s, why);
-    }
-    if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
+    /* The processes that speak to strangers start before the host opens
+     * anything they must not hold. */
+    if (listeners_prepare(&why) != 0)
         return fail(s, why);
-    if (o.ssh.given && (s.key = ssh_key_load(o.state_dir, &why)) == nullptr)
+    if (accounts_open(o.state_dir, o.crash_before_rename, &why) != 0)
         return fail(s, why);
     if (!prefix.empty() && prepare_data_dir(prefix, o.data_dir, &why) != 0)
         return fail(s, why);
     if (events_open() != 0 || loop_open_signals() != 0)
         return fail(s, std::string("cannot set up the event loop: ") + strerror(errno));
-    if (web_watch(&why) != 0)
-        return fail(s, why);
-    if (attach_listen(attach_socket_path(o.state_dir), attach_hooks{loop_attach, loop_stop}, &why) != 0)
-        return fail(s, why);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int port;
-    if (telnet_listen(o.listen.addr, o.listen.port, loop_connect, &port, &why) != 0)
-        return fail(s, why);
-    int ssh_port = 0;
-    if (o.ssh.given &&
-        ssh_listen(o.ssh.addr, o.ssh.port, s.key, ssh_login_hooks(loop_connect), &ssh_port, &why) != 0)
-        return fail(s, why);
     requests_install();
     dialogs_install();
     if (host_create(o.nlines, o.workdir.c_str(), o.bbsdir.c_str()) != 0)
@@ -277,34 +162,18 @@ int main(int argc, char **argv)
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-
-    conn *console = nullptr;
-    if (o.console && (console = console_open()) == nullptr)
-        return fail(s, "--console needs a terminal on standard input and output");
-    log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, o.listen.addr.c_str(), port,
-              o.nlines);
-    if (o.ssh.given)
-        log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", o.ssh.addr.c_str(),
-                  ssh_port, ssh_key_fingerprint(s.key).c_str());
-    if (o.web.given) {
-        bool v6 = o.web.addr.find(':') != std::string::npos;
-        log_event(LOG_HOST, "web callers at %s://%s%s%s:%d/", o.web_cert.empty() ? "http" : "https", v6 ? "[" : "",
-                  o.web.addr.c_str(), v6 ? "]" : "", web_port);
-    }
+    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    if (listeners_start(hooks, &why) != 0)
+        return fail(s, why);
+    listeners_announce();
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
-    if (console != nullptr) {
-        loop_set_console(console);
-        line_attach(line_at(0), console);
-        login_accept(line_at(0), SYSOP_NAME);
-    }
 
     loop_run();
 
     lines_close();
     host_destroy();
-    ssh_key_free(s.key);
     log_event(LOG_HOST, "stopped");
-    attach_close();
+    listeners_close();
     return 0;
 }

@@ -15,9 +15,8 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "atomic_file.h"
 #include "bankfile.h"
 #include "cfgfile.h"
 #include "mkdat.h"
@@ -211,52 +210,36 @@ static std::vector<source_question> check_questions(const std::vector<source_que
     return kept;
 }
 
+/* The texts write_output hands to its writer, and whether the writer ran:
+ * it runs only once the temporary file is made. */
+struct bank_output {
+    const std::vector<bank_text> *texts;
+    bool started;
+};
+
+/* Write the bank of the bank_output arg to fp. */
+static int put_bank(FILE *fp, void *arg)
+{
+    bank_output *out = static_cast<bank_output *>(arg);
+    out->started = true;
+    return write_bank(fp, out->texts->data(), (int)out->texts->size());
+}
+
 /* Write the question file through a temporary file beside it, so that path
  * holds either its old content or the whole new file. Returns 0, or -1
  * having reported why. */
 static int write_output(const std::string &path, const std::vector<source_question> &questions)
 {
     std::vector<bank_text> texts;
-    std::string temp = path + ".XXXXXX";
-    std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
-    mode_t mask = umask(0);
-    int fd, status, saved;
-    FILE *fp;
-
-    umask(mask);
     for (const source_question &q : questions)
         texts.push_back({q.question.c_str(), q.answer.c_str()});
-    fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        report_error(path, 0, "cannot create a file beside it: %s", strerror(errno));
+    bank_output out{&texts, false};
+    if (atomic_write(AT_FDCWD, path.c_str(), 0666, 0, put_bank, &out) != 0) {
+        if (!out.started)
+            report_error(path, 0, "cannot create a file beside it: %s", strerror(errno));
+        else
+            report_error(path, 0, "cannot write: %s", strerror(errno));
         return -1;
-    }
-    fp = fdopen(fd, "wb");
-    status = fp != nullptr && fchmod(fd, 0666 & ~mask) == 0 &&
-             write_bank(fp, texts.data(), (int)texts.size()) == 0 && fsync(fd) == 0 ? 0 : -1;
-    saved = errno;
-    if (fp != nullptr) {
-        if (fclose(fp) != 0 && status == 0) {
-            status = -1;
-            saved = errno;
-        }
-    } else {
-        close(fd);
-    }
-    if (status == 0 && rename(temp.c_str(), path.c_str()) != 0) {
-        status = -1;
-        saved = errno;
-    }
-    if (status < 0) {
-        unlink(temp.c_str());
-        report_error(path, 0, "cannot write: %s", strerror(saved));
-        return -1;
-    }
-    /* Make the rename itself last; the file is complete either way. */
-    int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirfd >= 0) {
-        fsync(dirfd);
-        close(dirfd);
     }
     return 0;
 }

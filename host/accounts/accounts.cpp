@@ -15,6 +15,7 @@
 #include "accounts/accounts.h"
 
 #include "accounts/names.h"
+#include "atomic_file.h"
 #include "base/log.h"
 
 #include <cerrno>
@@ -34,7 +35,6 @@
 const char NO_PASSWORD[] = "!";
 
 static const char FILE_NAME[] = "accounts";
-static const char TEMP_NAME[] = "accounts.tmp";
 static const char HEADER[] = "# vantord accounts: name, password hash, created, last login, width, ansi, "
                              "line feeds, page length, hot keys; tab-separated\n";
 
@@ -148,51 +148,24 @@ static std::string format_line(const stored &r)
            (a.hotkeys ? 'y' : 'n') + '\n';
 }
 
-/* Write data to name in the state directory through a temporary file that is
- * synced and renamed over it; mode 0600. Returns 0, or -1 with errno set. */
-static int replace_file(const char *name, const std::string &data, int crash_hook)
+/* Put the header and every account into fp. The test hook kills the
+ * process once they are all written, before the file is renamed into place. */
+static int write_accounts(FILE *fp, void *)
 {
-    int fd = openat(dir_fd, TEMP_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd == -1)
-        return -1;
-    int rc = fchmod(fd, 0600);
-    for (size_t off = 0; rc == 0 && off < data.size();) {
-        ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n > 0)
-            off += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            rc = -1;
+    fputs(HEADER, fp);
+    for (const auto &kv : store) {
+        std::string line = format_line(kv.second);
+        fwrite(line.data(), 1, line.size(), fp);
     }
-    if (rc == 0)
-        rc = fsync(fd);
-    int err = errno;
-    if (close(fd) != 0 && rc == 0) {
-        rc = -1;
-        err = errno;
-    }
-    if (rc == 0 && crash_hook)
+    if (crash_before_rename && fflush(fp) == 0)
         raise(SIGKILL);
-    if (rc == 0 && renameat(dir_fd, TEMP_NAME, dir_fd, name) != 0) {
-        rc = -1;
-        err = errno;
-    }
-    if (rc != 0) {
-        unlinkat(dir_fd, TEMP_NAME, 0);
-        errno = err;
-        return -1;
-    }
-    /* The rename itself is on disk only once the directory is. */
-    fsync(dir_fd);
-    return 0;
+    return ferror(fp) ? -1 : 0;
 }
 
-/* Write every account. Returns 0, or -1 (logged). */
+/* Write every account, mode 0600. Returns 0, or -1 (logged). */
 static int rewrite()
 {
-    std::string data = HEADER;
-    for (const auto &kv : store)
-        data += format_line(kv.second);
-    if (replace_file(FILE_NAME, data, crash_before_rename) != 0) {
+    if (atomic_write(dir_fd, FILE_NAME, 0600, 0, write_accounts, nullptr) != 0) {
         log_event(LOG_HOST, "cannot write the accounts file in %s: %s", dir_name.c_str(), strerror(errno));
         return -1;
     }
@@ -249,7 +222,7 @@ static std::string keep_damaged_copy(const std::string &data)
         std::string name = std::string(FILE_NAME) + ".damaged-" + stamp + (i == 0 ? "" : "." + std::to_string(i));
         if (faccessat(dir_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        return replace_file(name.c_str(), data, 0) == 0 ? name : std::string();
+        return atomic_write_text(dir_fd, name.c_str(), 0600, 0, data.data(), data.size()) == 0 ? name : std::string();
     }
     errno = EEXIST;
     return std::string();
@@ -299,7 +272,7 @@ int accounts_open(const std::string &dir, int crash_hook, std::string *why)
         return -1;
     }
     /* What a rewrite cut short left behind is never the accounts file. */
-    unlinkat(dir_fd, TEMP_NAME, 0);
+    unlinkat(dir_fd, (std::string(FILE_NAME) + ATOMIC_TEMP_SUFFIX).c_str(), 0);
     std::string data;
     if (read_file(&data) != 0) {
         *why = "cannot read " + dir + "/" + FILE_NAME + ": " + strerror(errno);

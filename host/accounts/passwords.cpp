@@ -4,13 +4,13 @@
  */
 #include "accounts/passwords.h"
 
+#include "base/children.h"
 #include "base/events.h"
 
 #include <cerrno>
 #include <crypt.h>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -18,9 +18,6 @@ enum { JOB_CHECK = 1, JOB_HASH };
 
 /* The fd the worker writes its answer to. */
 constexpr int ANSWER_FD = 3;
-
-/* Workers that have not been reaped yet. */
-static std::set<pid_t> workers;
 
 struct password_job {
     int fd;
@@ -92,7 +89,7 @@ static password_job *start_worker(int kind, const std::string &password, const s
         return nullptr;
     }
     fcntl(p[0], F_SETFL, O_NONBLOCK);
-    workers.insert(pid);
+    children_add(pid, nullptr, nullptr);
     password_job *job = new password_job{p[0], kind, "", done, ctx};
     if (events_add(p[0], EPOLLIN, on_answer, job) != 0) {
         err = errno;
@@ -155,4 +152,3 @@ static void on_answer(int fd, uint32_t, void *ctx)
     done(done_ctx, a);
 }
 
-int password_worker_reaped(pid_t pid) { return workers.erase(pid) != 0; }

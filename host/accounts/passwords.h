@@ -10,7 +10,6 @@
 #define HOST_ACCOUNTS_PASSWORDS_H
 
 #include <string>
-#include <sys/types.h>
 
 /* A worker's answer: whether a password matched, or a new hash. */
 struct worker_answer {
@@ -31,8 +30,6 @@ password_job *password_check_start(const std::string &password, const char *hash
 password_job *password_hash_start(const std::string &password, password_done done, void *ctx);
 /* Forget a job; its answer never comes (the worker ends by itself). */
 void password_job_drop(password_job *job);
-/* Nonzero when pid was a password worker (the reaper says nothing of it). */
-int password_worker_reaped(pid_t pid);
 /* Overwrite a secret before its memory is given back. */
 void wipe(std::string *s);
 

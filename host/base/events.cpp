@@ -4,6 +4,8 @@
 #include "base/events.h"
 
 #include <cerrno>
+#include <csignal>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +25,11 @@ static uint32_t next_serial = 1;
 
 constexpr int MAX_EVENTS = 256;
 
+/* The signals taken through the signalfd, and who takes each. */
+static int signal_fd = -1;
+static sigset_t signal_set;
+static void (*signal_fn[NSIG])(int sig);
+
 int events_open()
 {
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -35,6 +42,9 @@ void events_close()
         close(epoll_fd);
     epoll_fd = -1;
     watches.clear();
+    if (signal_fd != -1)
+        close(signal_fd);
+    signal_fd = -1;
 }
 
 static uint64_t tag(int fd, uint32_t serial) { return (static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(fd); }
@@ -97,4 +107,36 @@ int events_wait(int timeout_ms)
             w.handler(fd, got[i].events, w.ctx);
     }
     return n;
+}
+
+static void on_signals(int, uint32_t, void *)
+{
+    struct signalfd_siginfo si;
+    while (read(signal_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        int sig = static_cast<int>(si.ssi_signo);
+        if (sig > 0 && sig < NSIG && signal_fn[sig] != nullptr)
+            signal_fn[sig](sig);
+    }
+}
+
+int events_on_signal(int sig, void (*fn)(int sig))
+{
+    if (sig <= 0 || sig >= NSIG) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (signal_fd == -1)
+        sigemptyset(&signal_set);
+    sigaddset(&signal_set, sig);
+    if (sigprocmask(SIG_BLOCK, &signal_set, nullptr) != 0)
+        return -1;
+    int first = signal_fd == -1;
+    int fd = signalfd(signal_fd, &signal_set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    signal_fd = fd;
+    if (first && events_add(signal_fd, EPOLLIN, on_signals, nullptr) != 0)
+        return -1;
+    signal_fn[sig] = fn;
+    return 0;
 }

@@ -1,7 +1,8 @@
 /*
  * events.h - the registry of the descriptors the host waits on: each one is
  * registered with the events it wants (EPOLLIN, EPOLLOUT, EPOLLRDHUP) and a
- * handler that gets them. One epoll set serves the whole host.
+ * handler that gets them, and so are the signals the host takes. One epoll
+ * set serves the whole host.
  *
  * Layer: base
  */
@@ -25,6 +26,12 @@ int events_change(int fd, uint32_t events);
 /* Stop watching fd; safe for a descriptor that is not watched. Do this
  * before fd is closed. */
 void events_remove(int fd);
+
+/* Take sig through the registry (a signalfd) rather than by a handler:
+ * from the first call on, sig is blocked and fn(sig) runs from
+ * events_wait when it comes. Call after events_open. Returns 0, or -1 with
+ * errno set. */
+int events_on_signal(int sig, void (*fn)(int sig));
 
 /* Wait up to timeout_ms for events and hand each to its handler. A handler
  * may add and remove descriptors, its own among them. Returns the number

@@ -1,31 +1,26 @@
 /*
- * login.cpp - the login and registration dialog. Neither a password nor a
- * hash ever reaches the log or the caller's screen, and a name is logged
- * only once it is known to be a user's (a password typed at the name prompt
- * by mistake stays out of the log).
+ * login.cpp - the login dialog; NEW hands the caller to the signup's steps
+ * (signup.h). Neither a password nor a hash ever reaches the log or the
+ * caller's screen, and a name is logged only once it is known to be a
+ * user's (a password typed at the name prompt by mistake stays out of the
+ * log).
  */
 #include "dialogs/login.h"
 
 #include "accounts/accounts.h"
 #include "accounts/names.h"
-#include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "dialogs/auth.h"
 #include "dialogs/menu.h"
-#include "terminal/utf8.h"
+#include "dialogs/signup.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <ctime>
 
 /* Refused names and passwords that end the call. */
 constexpr int LOGIN_TRIES = 6;
-
-constexpr size_t PASSWORD_MIN = 8;
-constexpr size_t PASSWORD_MAX = 128;
 
 static const char *prompt_of(login_step s)
 {
@@ -34,23 +29,17 @@ static const char *prompt_of(login_step s)
         return "User name: ";
     case LS_PASSWORD:
         return "Password: ";
-    case LS_NEW_NAME:
-        return "Choose a user name (2 to 30 characters; Enter to go back): ";
-    case LS_NEW_PASSWORD:
-        return "Choose a password (at least 8 characters): ";
-    case LS_NEW_AGAIN:
-        return "Type the password again: ";
     default:
         return "";
     }
 }
 
-/* Show the prompt of a step that takes typing; passwords are echoed as stars. */
+/* Show the prompt of a step that takes typing; a password is echoed as stars. */
 static void ask(line *ln, login_step s)
 {
     ln->login.step = s;
     ln->term.ed.text.clear();
-    ln->term.ed.echo = s == LS_PASSWORD || s == LS_NEW_PASSWORD || s == LS_NEW_AGAIN ? ECHO_MASKED : ECHO_ON;
+    ln->term.ed.echo = s == LS_PASSWORD ? ECHO_MASKED : ECHO_ON;
     line_prompt(ln, prompt_of(s));
 }
 
@@ -62,6 +51,8 @@ static void busy(line *ln, login_step s)
     ln->term.ed.echo = ECHO_OFF;
     ln->term.prompt.clear();
 }
+
+static void register_start(line *ln);
 
 static void password_checked(line *ln, const std::string &name);
 
@@ -79,7 +70,7 @@ void login_start(line *ln)
         return;
     }
     if (c->auth_new) {
-        ask(ln, LS_NEW_NAME);
+        register_start(ln);
         return;
     }
     out_str(ln, "New here? Type NEW as your user name.\r\n\r\n");
@@ -97,29 +88,23 @@ static int name_in_use(const line *self, const std::string &name)
     return -1;
 }
 
-/* The line on which another caller is registering this name, or -1. */
-static int name_held(const line *self, const std::string &name)
+/* One more refused name or password: returns 0 when it was one too many,
+ * and the call ends. */
+static int count_try(line *ln)
 {
-    for (int l = 0; l < lines_count(); l++) {
-        const line *o = line_at(l);
-        login_step s = o->login.step;
-        if (o != self && o->phase == PHASE_LOGIN && (s == LS_NEW_PASSWORD || s == LS_NEW_AGAIN || s == LS_HASH) &&
-            same_name(o->login.name, name))
-            return l;
-    }
-    return -1;
+    if (++ln->login.tries < LOGIN_TRIES)
+        return 1;
+    out_str(ln, "Too many tries; goodbye.\r\n");
+    line_hangup(ln, "too many login tries");
+    return 0;
 }
 
 /* Say no, and ask again unless the caller has had too many tries. */
 static void refuse(line *ln, const char *why, login_step again)
 {
     out_printf(ln, "%s\r\n", why);
-    if (++ln->login.tries >= LOGIN_TRIES) {
-        out_str(ln, "Too many tries; goodbye.\r\n");
-        line_hangup(ln, "too many login tries");
-        return;
-    }
-    ask(ln, again);
+    if (count_try(ln))
+        ask(ln, again);
 }
 
 /* A failed login: the caller waits, longer each time, before the next try
@@ -135,8 +120,9 @@ static void call_failure(line *ln, const char *why, int64_t least_pause)
 static void pause_over(line *ln)
 {
     if (ln->login.fails >= FAILS_PER_CALL) {
+        static const std::string why = std::to_string(FAILS_PER_CALL) + " failed logins";
         out_str(ln, "Too many failed logins; goodbye.\r\n");
-        line_hangup(ln, "3 failed logins");
+        line_hangup(ln, why.c_str());
         return;
     }
     ask(ln, LS_NAME);
@@ -195,11 +181,12 @@ void login_accept(line *ln, const std::string &name)
 static void name_typed(line *ln, const std::string &text)
 {
     if (text.empty()) {
+        out_str(ln, "Type your user name, or NEW to register one.\r\n");
         ask(ln, LS_NAME);
         return;
     }
     if (same_name(text, "NEW")) {
-        ask(ln, LS_NEW_NAME);
+        register_start(ln);
         return;
     }
     if (name_reserved_word(text)) {
@@ -262,84 +249,32 @@ static void password_checked(line *ln, const std::string &name)
     enter(ln, a, previous);
 }
 
-static void new_name_typed(line *ln, const std::string &text)
-{
-    if (text.empty()) {
-        ask(ln, LS_NAME);
-        return;
-    }
-    const char *problem = name_problem(text);
-    if (problem == nullptr && (name_reserved_word(text) || name_kept_back(text)))
-        problem = "That name is reserved.";
-    if (problem == nullptr && account_find(text) != nullptr)
-        problem = "That name is taken.";
-    if (problem == nullptr && name_held(ln, text) >= 0)
-        problem = "Somebody else is registering that name just now.";
-    if (problem != nullptr) {
-        refuse(ln, problem, LS_NEW_NAME);
-        return;
-    }
-    /* From here the name is held for this caller until the account is made
-     * or the caller gives up. */
-    ln->login.name = text;
-    ask(ln, LS_NEW_PASSWORD);
-}
+/* The registration's ends: a refusal counts as a try, Enter at the name
+ * goes back to the login, and a made account is logged in. */
+static void registration_back(line *ln) { ask(ln, LS_NAME); }
 
-static void new_password_typed(line *ln, const std::string &text)
+static void registered(line *ln, const account &a)
 {
-    if (utf8_chars(text) < PASSWORD_MIN) {
-        refuse(ln, "A password has at least 8 characters.", LS_NEW_PASSWORD);
-        return;
-    }
-    if (utf8_chars(text) > PASSWORD_MAX) {
-        refuse(ln, "A password has at most 128 characters.", LS_NEW_PASSWORD);
-        return;
-    }
-    ln->login.secret = text;
-    ask(ln, LS_NEW_AGAIN);
-}
-
-static void again_typed(line *ln, const std::string &text)
-{
-    int same = text == ln->login.secret;
-    wipe(&ln->login.secret);
-    if (!same) {
-        refuse(ln, "The two passwords differ.", LS_NEW_PASSWORD);
-        return;
-    }
-    ln->login.job = password_hash_start(text, on_worker, ln);
-    if (ln->login.job == nullptr) {
-        log_event(ln->n, "cannot make a password hash: %s", strerror(errno));
-        out_str(ln, "Accounts cannot be made just now; please call again later.\r\n");
-        line_hangup(ln, "password hash failed");
-        return;
-    }
-    busy(ln, LS_HASH);
-}
-
-static void hash_done(line *ln, const worker_answer &w)
-{
-    if (!w.ok) {
-        log_event(ln->n, "cannot make a password hash: crypt failed");
-        out_str(ln, "Accounts cannot be made just now; please call again later.\r\n");
-        line_hangup(ln, "password hash failed");
-        return;
-    }
-    account a = account_new(ln->login.name);
-    a.created = a.last_login = time(nullptr);
-    int rc = account_create(a, w.hash);
-    if (rc == 1) {
-        ln->login.name.clear();
-        refuse(ln, "That name has just been taken.", LS_NEW_NAME);
-        return;
-    }
-    if (rc != 0) {
-        out_str(ln, "Accounts cannot be saved just now; please call again later.\r\n");
-        line_hangup(ln, "account not saved");
-        return;
-    }
     log_event(ln->n, "new account: %s from %s", a.name.c_str(), ln->link.c->addr.c_str());
     enter(ln, a, 0);
+}
+
+static void registration_failed(line *ln)
+{
+    out_str(ln, "Please call again later.\r\n");
+    line_hangup(ln, "account not made");
+}
+
+static const signup_owner registering = {
+    "Choose a user name", "Choose a password", "Type the password again", 0, count_try,
+    registration_back,    registered,          registration_failed,
+};
+
+/* NEW: the caller registers a name. */
+static void register_start(line *ln)
+{
+    ln->login.step = LS_SIGNUP;
+    signup_start(ln, &registering);
 }
 
 /* A password worker has answered for the line. */
@@ -347,12 +282,9 @@ static void on_worker(void *ctx, const worker_answer &a)
 {
     line *ln = static_cast<line *>(ctx);
     ln->login.job = nullptr;
-    if (ln->link.c == nullptr || ln->link.closing || ln->phase != PHASE_LOGIN)
+    if (ln->link.c == nullptr || ln->link.closing || ln->phase != PHASE_LOGIN || ln->login.step != LS_CHECK)
         return;
-    if (ln->login.step == LS_CHECK)
-        check_done(ln, a.ok);
-    else if (ln->login.step == LS_HASH)
-        hash_done(ln, a);
+    check_done(ln, a.ok);
 }
 
 void login_line(line *ln, const std::string &text)
@@ -364,17 +296,10 @@ void login_line(line *ln, const std::string &text)
     case LS_PASSWORD:
         password_typed(ln, text);
         break;
-    case LS_NEW_NAME:
-        new_name_typed(ln, text);
-        break;
-    case LS_NEW_PASSWORD:
-        new_password_typed(ln, text);
-        break;
-    case LS_NEW_AGAIN:
-        again_typed(ln, text);
+    case LS_SIGNUP:
+        signup_line(ln, text);
         break;
     case LS_CHECK:
-    case LS_HASH:
     case LS_PAUSE:
         break;
     }

@@ -3,27 +3,12 @@
  */
 #include "dialogs/menu.h"
 
+#include "dialogs/choice.h"
+#include "dialogs/steps.h"
 #include "dialogs/sysop.h"
 #include "lines/doors.h"
 
-#include <cctype>
 #include <cstdlib>
-
-const char CHOICE_PROMPT[] = "Your choice: ";
-
-/* The prompt of a menu of letters: with hot keys, one key is the choice. */
-static void menu_prompt(line *ln)
-{
-    line_prompt(ln, CHOICE_PROMPT);
-    ln->term.hot = ln->user.acct.hotkeys;
-}
-
-/* A key no entry of the menu has: say so and ask again. */
-static void no_such_choice(line *ln)
-{
-    out_str(ln, "There is no such choice.\r\n");
-    menu_prompt(ln);
-}
 
 void menu_show(line *ln)
 {
@@ -32,23 +17,13 @@ void menu_show(line *ln)
     for (const door_entry &d : doors_list())
         out_printf(ln, "  %c  %s\r\n", d.key, d.title.c_str());
     out_str(ln, "  W  Who's online\r\n");
-    out_printf(ln, "  P  Paging (now %s)\r\n", ln->user.acct.pagelen != PAGE_OFF ? "on" : "off");
+    out_printf(ln, "  P  Paging (now %s): long text pauses at each full page\r\n",
+               ln->user.acct.pagelen != PAGE_OFF ? "on" : "off");
     out_str(ln, "  S  Settings\r\n");
     if (ln->user.sysop)
         out_str(ln, "  O  Operator tools\r\n");
     out_str(ln, "  G  Goodbye\r\n");
-    menu_prompt(ln);
-}
-
-int menu_key(const std::string &text)
-{
-    size_t first = text.find_first_not_of(' ');
-    size_t last = text.find_last_not_of(' ');
-    if (first == std::string::npos)
-        return 0;
-    if (first != last)
-        return -1;
-    return toupper(static_cast<unsigned char>(text[first]));
+    choice_prompt(ln);
 }
 
 static void show_who(line *ln)
@@ -84,7 +59,7 @@ static void settings_show(line *ln)
         out_printf(ln, "  P  Page length: %d lines\r\n", a.pagelen);
     out_printf(ln, "  H  Hot keys (a menu key without Enter): %s\r\n", a.hotkeys ? "on" : "off");
     out_str(ln, "  Q  Back to the main menu\r\n");
-    menu_prompt(ln);
+    choice_prompt(ln);
 }
 
 /* Keep the changed settings and put them to work on the line. */
@@ -109,7 +84,8 @@ static void settings_choice(line *ln, int key)
     switch (key) {
     case 'W':
         ln->menu.step = MS_WIDTH;
-        line_prompt(ln, "Width in columns (20 to 255, 0 for the terminal's): ");
+        line_prompt(ln, "Width in columns (" + std::to_string(WIDTH_MIN) + " to " + std::to_string(WIDTH_MAX) +
+                            ", 0 for the terminal's): ");
         break;
     case 'A':
         ln->user.acct.ansi = static_cast<ansi_pref>((ln->user.acct.ansi + 1) % 3);
@@ -121,18 +97,18 @@ static void settings_choice(line *ln, int key)
         break;
     case 'P':
         ln->menu.step = MS_PAGELEN;
-        line_prompt(ln, "Lines per page (5 to 255, 0 for no paging, S for the screen's): ");
+        line_prompt(ln, "Lines per page (" + std::to_string(PAGE_MIN) + " to " + std::to_string(PAGE_MAX) +
+                            ", 0 for no paging, S for the screen's): ");
         break;
     case 'H':
         ln->user.acct.hotkeys = !ln->user.acct.hotkeys;
         settings_changed(ln);
         break;
-    case 0:
-    case 'Q':
-        menu_show(ln);
-        break;
     default:
-        no_such_choice(ln);
+        if (choice_back(key))
+            menu_show(ln);
+        else
+            choice_unknown(ln, key);
         break;
     }
 }
@@ -145,7 +121,7 @@ static void width_typed(line *ln, const std::string &text)
     }
     int w = typed_number(text);
     if (w != 0 && (w < WIDTH_MIN || w > WIDTH_MAX)) {
-        out_str(ln, "A width is 20 to 255 columns, or 0.\r\n");
+        out_printf(ln, "A width is %d to %d columns, or 0.\r\n", WIDTH_MIN, WIDTH_MAX);
         line_prompt(ln, ln->term.prompt);
         return;
     }
@@ -161,7 +137,7 @@ static void pagelen_typed(line *ln, const std::string &text)
     }
     int n = text == "s" || text == "S" ? PAGE_SCREEN : typed_number(text);
     if (n != PAGE_SCREEN && n != PAGE_OFF && (n < PAGE_MIN || n > PAGE_MAX)) {
-        out_str(ln, "A page is 5 to 255 lines, 0 for none, or S.\r\n");
+        out_printf(ln, "A page is %d to %d lines, 0 for none, or S.\r\n", PAGE_MIN, PAGE_MAX);
         line_prompt(ln, ln->term.prompt);
         return;
     }
@@ -172,24 +148,23 @@ static void pagelen_typed(line *ln, const std::string &text)
 static void main_choice(line *ln, int key)
 {
     if (key == 0) {
-        menu_prompt(ln);
+        choice_prompt(ln);
         return;
     }
     if (key < 0) {
-        out_str(ln, "Type one of the letters shown.\r\n");
-        menu_prompt(ln);
+        choice_unknown(ln, key);
         return;
     }
     const door_entry *d = door_find(static_cast<char>(key));
     if (d != nullptr) {
         if (door_start(ln, d) != 0)
-            menu_prompt(ln);
+            choice_prompt(ln);
         return;
     }
     switch (key) {
     case 'W':
         show_who(ln);
-        menu_prompt(ln);
+        choice_prompt(ln);
         break;
     case 'P':
         /* The quick way to the page length: off, or back to the screen's. */
@@ -207,14 +182,14 @@ static void main_choice(line *ln, int key)
             sysop_show(ln);
             break;
         }
-        no_such_choice(ln);
+        choice_unknown(ln, key);
         break;
     case 'G':
         out_printf(ln, "Goodbye, %s.\r\n", ln->user.name.c_str());
         line_hangup(ln, "goodbye");
         break;
     default:
-        no_such_choice(ln);
+        choice_unknown(ln, key);
         break;
     }
 }
@@ -223,10 +198,10 @@ void menu_line(line *ln, const std::string &text)
 {
     switch (ln->menu.step) {
     case MS_MAIN:
-        main_choice(ln, menu_key(text));
+        main_choice(ln, choice_key(text));
         break;
     case MS_SETTINGS:
-        settings_choice(ln, menu_key(text));
+        settings_choice(ln, choice_key(text));
         break;
     case MS_WIDTH:
         width_typed(ln, text);
@@ -237,7 +212,9 @@ void menu_line(line *ln, const std::string &text)
     case MS_OPERATOR:
     case MS_OP_LINE:
     case MS_OP_MESSAGE:
-        sysop_line(ln, text);
+    case MS_OP_SIGNUP:
+        if (sysop_line(ln, text))
+            menu_show(ln);
         break;
     }
 }

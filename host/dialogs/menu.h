@@ -14,11 +14,5 @@
 
 void menu_show(line *ln);
 void menu_line(line *ln, const std::string &text);
-/* The menu key in a typed line, upper case: 0 for a blank line, -1 for more
- * than one character. */
-int menu_key(const std::string &text);
-
-/* The prompt of every choice of the menus. */
-extern const char CHOICE_PROMPT[];
 
 #endif

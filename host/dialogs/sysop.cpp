@@ -4,26 +4,17 @@
 #include "dialogs/sysop.h"
 
 #include "accounts/accounts.h"
-#include "accounts/names.h"
-#include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "dialogs/menu.h"
+#include "dialogs/choice.h"
+#include "dialogs/signup.h"
 #include "terminal/utf8.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
-/* What the sysop is asked for: a line for a message or a hang-up, or the
- * steps of making an account. */
-enum { OP_MESSAGE = 1, OP_HANGUP, OP_NEW_NAME, OP_NEW_PASSWORD, OP_NEW_AGAIN, OP_NEW_HASH };
-
-/* An account the sysop makes has a password as a caller's has. */
-constexpr size_t PASSWORD_MIN = 8;
-constexpr size_t PASSWORD_MAX = 128;
+/* What the sysop is asked a line for: a message or a hang-up. */
+enum { OP_MESSAGE = 1, OP_HANGUP };
 
 void sysop_show(line *ln)
 {
@@ -35,7 +26,7 @@ void sysop_show(line *ln)
                 "  H  Hang up a line\r\n"
                 "  C  Create an account (reserved names too)\r\n"
                 "  Q  Back to the main menu\r\n");
-    line_prompt(ln, CHOICE_PROMPT);
+    choice_prompt(ln);
 }
 
 static void back_to_tools(line *ln)
@@ -43,9 +34,7 @@ static void back_to_tools(line *ln)
     ln->menu.step = MS_OPERATOR;
     ln->menu.op_action = 0;
     ln->term.ed.echo = ECHO_ON;
-    ln->login.name.clear();
-    wipe(&ln->login.secret);
-    line_prompt(ln, CHOICE_PROMPT);
+    choice_prompt(ln);
 }
 
 /* The widths of the line list's columns: with the gaps between them the
@@ -192,120 +181,49 @@ static void message_typed(line *ln, const std::string &text)
     back_to_tools(ln);
 }
 
-/* One step of making an account; the name and the first password are held
- * where the login dialog holds them, which the sysop is done with. */
-static void ask_account(line *ln, int step, const char *prompt)
-{
-    ln->menu.step = MS_OP_MESSAGE;
-    ln->menu.op_action = step;
-    ln->term.ed.echo = step == OP_NEW_NAME ? ECHO_ON : ECHO_MASKED;
-    line_prompt(ln, prompt);
-}
+/* The ends of making an account: the sysop is asked again after a refusal
+ * and is back at the tools after the rest. */
+static int account_refused(line *) { return 1; }
 
-static void account_hashed(void *ctx, const worker_answer &w)
+static void account_made(line *ln, const account &a)
 {
-    line *ln = static_cast<line *>(ctx);
-    ln->login.job = nullptr;
-    if (ln->link.c == nullptr || ln->link.closing || ln->menu.op_action != OP_NEW_HASH)
-        return;
-    account a = account_new(ln->login.name);
-    a.created = time(nullptr);
-    int rc = w.ok ? account_create(a, w.hash) : -1;
-    if (rc == 0) {
-        log_event(ln->n, "new account: %s, made by the sysop", a.name.c_str());
-        out_printf(ln, "The account %s is made.\r\n", a.name.c_str());
-    } else if (rc == 1) {
-        out_str(ln, "That name has just been taken.\r\n");
-    } else {
-        log_event(ln->n, "the sysop's new account %s was not made: %s", a.name.c_str(),
-                  w.ok ? "it could not be saved" : "crypt failed");
-        out_str(ln, "The account could not be made.\r\n");
-    }
+    log_event(ln->n, "new account: %s, made by the sysop", a.name.c_str());
+    out_printf(ln, "The account %s is made.\r\n", a.name.c_str());
     back_to_tools(ln);
 }
 
-static void account_typed(line *ln, const std::string &text)
-{
-    switch (ln->menu.op_action) {
-    case OP_NEW_NAME: {
-        if (text.empty()) {
-            back_to_tools(ln);
-            return;
-        }
-        const char *problem = name_problem(text);
-        if (problem == nullptr && name_reserved_word(text))
-            problem = "That name is the system's own.";
-        if (problem == nullptr && account_find(text) != nullptr)
-            problem = "That name is taken.";
-        if (problem != nullptr) {
-            out_printf(ln, "%s\r\n", problem);
-            line_prompt(ln, ln->term.prompt);
-            return;
-        }
-        ln->login.name = text;
-        ask_account(ln, OP_NEW_PASSWORD, "Its password (at least 8 characters): ");
-        return;
-    }
-    case OP_NEW_PASSWORD:
-        if (utf8_chars(text) < PASSWORD_MIN || utf8_chars(text) > PASSWORD_MAX) {
-            out_str(ln, text.empty() ? "No account made.\r\n" : "A password has 8 to 128 characters.\r\n");
-            if (text.empty())
-                back_to_tools(ln);
-            else
-                line_prompt(ln, ln->term.prompt);
-            return;
-        }
-        ln->login.secret = text;
-        ask_account(ln, OP_NEW_AGAIN, "The password again: ");
-        return;
-    case OP_NEW_AGAIN: {
-        int same = text == ln->login.secret;
-        wipe(&ln->login.secret);
-        if (!same) {
-            out_str(ln, "The two passwords differ.\r\n");
-            ask_account(ln, OP_NEW_PASSWORD, "Its password (at least 8 characters): ");
-            return;
-        }
-        ln->login.job = password_hash_start(text, account_hashed, ln);
-        if (ln->login.job == nullptr) {
-            log_event(ln->n, "cannot make a password hash: %s", strerror(errno));
-            out_str(ln, "The account could not be made.\r\n");
-            back_to_tools(ln);
-            return;
-        }
-        /* Nothing typed counts while the worker hashes. */
-        ln->menu.op_action = OP_NEW_HASH;
-        ln->term.ed.echo = ECHO_OFF;
-        ln->term.prompt.clear();
-        return;
-    }
-    default:
-        return;
-    }
-}
+static void account_failed(line *ln) { back_to_tools(ln); }
 
-void sysop_line(line *ln, const std::string &text)
+static const signup_owner making = {
+    "Name of the new account", "Its password", "The password again", 1,
+    account_refused,           back_to_tools,  account_made,         account_failed,
+};
+
+int sysop_line(line *ln, const std::string &text)
 {
     if (ln->menu.step == MS_OP_LINE) {
         line_chosen(ln, text);
-        return;
+        return 0;
     }
-    if (ln->menu.step == MS_OP_MESSAGE && ln->menu.op_action >= OP_NEW_NAME) {
-        account_typed(ln, text);
-        return;
+    if (ln->menu.step == MS_OP_SIGNUP) {
+        signup_line(ln, text);
+        return 0;
     }
     if (ln->menu.step == MS_OP_MESSAGE) {
         message_typed(ln, text);
-        return;
+        return 0;
     }
-    switch (menu_key(text)) {
+    int key = choice_key(text);
+    if (choice_back(key))
+        return 1;
+    switch (key) {
     case 'L':
         list_lines(ln);
-        line_prompt(ln, CHOICE_PROMPT);
+        choice_prompt(ln);
         break;
     case 'M':
         if (list_callers(ln) == 0) {
-            line_prompt(ln, CHOICE_PROMPT);
+            choice_prompt(ln);
             break;
         }
         ln->menu.op_action = OP_MESSAGE;
@@ -314,7 +232,7 @@ void sysop_line(line *ln, const std::string &text)
         break;
     case 'A':
         if (list_callers(ln) == 0) {
-            line_prompt(ln, CHOICE_PROMPT);
+            choice_prompt(ln);
             break;
         }
         ln->menu.op_action = OP_MESSAGE;
@@ -324,7 +242,7 @@ void sysop_line(line *ln, const std::string &text)
         break;
     case 'H':
         if (list_callers(ln) == 0) {
-            line_prompt(ln, CHOICE_PROMPT);
+            choice_prompt(ln);
             break;
         }
         ln->menu.op_action = OP_HANGUP;
@@ -332,15 +250,12 @@ void sysop_line(line *ln, const std::string &text)
         line_prompt(ln, "Hang up line (Enter to go back): ");
         break;
     case 'C':
-        ask_account(ln, OP_NEW_NAME, "Name of the new account (Enter to go back): ");
-        break;
-    case 0:
-    case 'Q':
-        menu_show(ln);
+        ln->menu.step = MS_OP_SIGNUP;
+        signup_start(ln, &making);
         break;
     default:
-        out_str(ln, "There is no such choice.\r\n");
-        line_prompt(ln, CHOICE_PROMPT);
+        choice_unknown(ln, key);
         break;
     }
+    return 0;
 }

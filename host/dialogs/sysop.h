@@ -13,6 +13,8 @@
 #include <string>
 
 void sysop_show(line *ln);
-void sysop_line(line *ln, const std::string &text);
+/* A line typed in the tools. Returns 1 when the sysop leaves them: the
+ * caller then shows the main menu. */
+int sysop_line(line *ln, const std::string &text);
 
 #endif

@@ -3,13 +3,12 @@
  */
 #include "lines/doors.h"
 
-#include "accounts/passwords.h"
+#include "base/children.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/options.h"
 #include "door_private.h"
-#include "transport/ssh.h"
 
 #include <cctype>
 #include <cerrno>
@@ -158,6 +157,17 @@ static int program_exists(const char *prog)
     _exit(EXIT_NOT_RUN);
 }
 
+/* A door's process has ended. */
+static void door_reaped(pid_t, int status, void *ctx)
+{
+    line *owner = static_cast<line *>(ctx);
+    const door_entry *d = owner->door.entry;
+    log_event(owner->n, "door %c (%s) ended: %s", d->key, d->title.c_str(), child_status_text(status).c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NOT_RUN)
+        out_printf(owner, "\r\n%s could not be started.\r\n", d->title.c_str());
+    line_door_ended(owner);
+}
+
 int door_start(line *ln, const door_entry *d)
 {
     char work[CMDLINE_SIZE];
@@ -194,48 +204,13 @@ int door_start(line *ln, const door_entry *d)
     ln->term.ed.echo = ECHO_ON;
     ln->term.text_mode = 1;
     segment()->user[ln->n].pid = pid;
+    children_add(pid, door_reaped, ln);
     segment()->user[ln->n].pagelen = line_page_length(ln);
     ln->term.prompt.clear();
     line_set_phase(ln, PHASE_DOOR);
     close(sync[1]);
     log_event(ln->n, "door %c (%s) started as pid %d", d->key, d->title.c_str(), static_cast<int>(pid));
     return 0;
-}
-
-static std::string describe_status(int status)
-{
-    char text[64];
-    if (WIFEXITED(status))
-        snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-        snprintf(text, sizeof text, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    else
-        snprintf(text, sizeof text, "wait status %#x", status);
-    return text;
-}
-
-void doors_reap()
-{
-    int status;
-    pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        if (password_worker_reaped(pid) || ssh_child_reaped(pid))
-            continue;
-        line *owner = nullptr;
-        for (int l = 0; l < lines_count(); l++)
-            if (line_at(l)->door.pid == pid)
-                owner = line_at(l);
-        if (owner == nullptr) {
-            log_event(LOG_HOST, "process %d ended: %s", static_cast<int>(pid), describe_status(status).c_str());
-            host_reaped(pid);
-            continue;
-        }
-        const door_entry *d = owner->door.entry;
-        log_event(owner->n, "door %c (%s) ended: %s", d->key, d->title.c_str(), describe_status(status).c_str());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NOT_RUN)
-            out_printf(owner, "\r\n%s could not be started.\r\n", d->title.c_str());
-        line_door_ended(owner);
-    }
 }
 
 /* Tell the door its task is over and give it the grace time before the
@@ -292,6 +267,7 @@ void doors_tick()
             continue;
         }
         log_event(l, "door pid %d does not end; line taken back", static_cast<int>(d.pid));
+        children_forget(d.pid);
         d.pid = 0;
         line_door_ended(ln);
     }

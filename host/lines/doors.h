@@ -1,7 +1,8 @@
 /*
  * doors.h - the door table and the door lifecycle: start a door on its
- * line's pty, reap it and every orphan we adopted, and end a door whose
- * caller has gone (243, then SIGHUP, SIGTERM and SIGKILL).
+ * line's pty (registered with the child registry, which hands its end back
+ * here), and end a door whose caller has gone (243, then SIGHUP, SIGTERM
+ * and SIGKILL).
  *
  * Layer: lines
  */
@@ -30,8 +31,6 @@ const door_entry *door_find(char key);
 /* Run a door on the caller's line. Returns 0, or -1 when it could not start
  * (the caller has been told why). */
 int door_start(line *ln, const door_entry *d);
-/* Reap every child that has ended: doors and orphans we adopted. */
-void doors_reap();
 /* The caller left while a door runs: send its 243 and start the schedule. */
 void door_hangup(line *ln);
 /* Shutdown: every running door gets its 243 and the same schedule. */

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "transport/listener.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,12 +20,12 @@ static const char LOGINS_HERE[] =
     "\r\nToo many callers are logging in from your address; please try again in a minute.\r\n";
 static const char LOGINS_ALL[] = "\r\nToo many callers are logging in just now; please try again in a minute.\r\n";
 
-/* The refusal, counting besides the lines the callers who log in holding
- * none, extra_here of them from addr and extra_all in all. */
-static const char *refusal(const std::string &addr, int extra_here, int extra_all, const char **told)
+const char *limits_refusal(const std::string &addr, const char **told)
 {
     static char why[128];
-    int from_addr = extra_here, logging_in = extra_all, logging_in_here = extra_here;
+    int lineless_here, lineless_all;
+    listeners_waiting(addr, &lineless_here, &lineless_all);
+    int from_addr = lineless_here, logging_in = lineless_all, logging_in_here = lineless_here;
     for (int l = 0; l < lines_count(); l++) {
         const line *ln = line_at(l);
         const conn *c = ln->link.c;
@@ -49,13 +50,6 @@ static const char *refusal(const std::string &addr, int extra_here, int extra_al
         return nullptr;
     }
     return why;
-}
-
-const char *limits_refusal(const std::string &addr, const char **told) { return refusal(addr, 0, 0, told); }
-
-const char *limits_refusal_with(const std::string &addr, int lineless_here, int lineless_all, const char **told)
-{
-    return refusal(addr, lineless_here, lineless_all, told);
 }
 
 void limits_key(line *ln)

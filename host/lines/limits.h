@@ -18,13 +18,10 @@
 
 /* Why one more caller may not connect from addr (a text for the log), or
  * null when it may; *told gets what to tell the caller. Callers who have
- * not logged in yet hold a line each, so they have a cap of their own, per
- * address and in all. */
+ * not logged in yet have a cap of their own, per address and in all: those
+ * on a line, and those a transport holds while they log in before they
+ * take one. */
 const char *limits_refusal(const std::string &addr, const char **told);
-/* The same, counting besides the lines the callers who log in before they
- * take one (over SSH): lineless_here of them from addr, lineless_all in
- * all. */
-const char *limits_refusal_with(const std::string &addr, int lineless_here, int lineless_all, const char **told);
 /* A key from the caller: the idle clock starts again. */
 void limits_key(line *ln);
 /* A finished typed line of the given length: 1 when it may go on, 0 when

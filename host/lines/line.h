@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -38,28 +39,13 @@ enum line_phase {
     PHASE_COUNT
 };
 
-/* Where a caller is in the login and registration dialog. */
-enum login_step {
-    LS_NAME,         /* "User name: " */
-    LS_PASSWORD,     /* "Password: " */
-    LS_CHECK,        /* the worker checks the password */
-    LS_PAUSE,        /* the wait after a failed login */
-    LS_NEW_NAME,     /* registering: the name */
-    LS_NEW_PASSWORD, /* the password */
-    LS_NEW_AGAIN,    /* the password once more */
-    LS_HASH          /* the worker makes the hash */
-};
-
-/* Which menu or question a caller past the login is at. */
-enum menu_step {
-    MS_MAIN,
-    MS_SETTINGS,
-    MS_WIDTH,     /* settings: the width asked */
-    MS_PAGELEN,   /* settings: the page length asked */
-    MS_OPERATOR,  /* the sysop's tools */
-    MS_OP_LINE,   /* the sysop's tools: which line */
-    MS_OP_MESSAGE /* the sysop's tools: the message */
-};
+/* Where a caller is in each dialog: the dialogs define the steps
+ * (dialogs/steps.h); the line only holds them, and a part reset with `= {}`
+ * is at its dialog's first step. */
+enum login_step : int;
+enum menu_step : int;
+enum signup_step : int;
+struct signup_owner;
 
 /* The connection, as the line holds it. */
 struct line_link {
@@ -78,6 +64,9 @@ struct line_term {
     screen_model screen; /* where output goes on, around the typed text */
     int hot;            /* the prompt takes one key as a whole line */
     int hot_enter;      /* a hot key was the last key: an Enter after it is its own */
+    /* The lines typed for recall: the menus' and each door's, by its key. */
+    history menu_lines;
+    std::map<char, history> door_lines;
 };
 
 /* Who is logged in on the line. */
@@ -89,14 +78,22 @@ struct line_user {
 
 struct line_login {
     login_step step;
-    int tries;        /* unknown or refused names and passwords */
-    int fails;        /* wrong passwords on this connection */
-    std::string name; /* the name being logged in, or held while registering */
-    std::string secret; /* the first password typed while registering */
-    int64_t deadline;   /* end of the negotiation wait or of the login time */
-    int64_t started;    /* when the login prompt was first shown */
-    int64_t pause_end;  /* end of the pause after a failed login */
-    password_job *job;  /* the password worker at work, or null */
+    int tries;         /* unknown or refused names and passwords */
+    int fails;         /* wrong passwords on this connection */
+    std::string name;  /* the name being logged in */
+    int64_t deadline;  /* end of the negotiation wait or of the login time */
+    int64_t started;   /* when the login prompt was first shown */
+    int64_t pause_end; /* end of the pause after a failed login */
+    password_job *job; /* the password check at work, or null */
+};
+
+/* An account being made: by a caller registering, or by the sysop. */
+struct line_signup {
+    signup_step step;
+    const signup_owner *owner; /* the dialog the steps lead back to */
+    std::string name;          /* held for this line from the password on */
+    std::string secret;        /* the first password typed */
+    password_job *job;         /* the hash being made, or null */
 };
 
 struct line_menu {
@@ -138,6 +135,7 @@ struct line {
     line_term term;
     line_user user;
     line_login login;
+    line_signup signup;
     line_menu menu;
     line_limits limits;
     line_door door;
@@ -152,8 +150,9 @@ struct line_hooks {
     void (*typed)(line *ln, const std::string &text);
     /* A door has ended and its caller is still there: show the menu. */
     void (*back_from_door)(line *ln);
-    /* The console caller has left. */
-    void (*console_left)();
+    /* The console caller has left; ends_host when it was the host's own
+     * terminal. */
+    void (*console_left)(int ends_host);
 };
 extern line_hooks line_hook;
 

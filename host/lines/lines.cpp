@@ -156,6 +156,7 @@ void line_attach(line *ln, conn *c)
     ln->user = line_user{};
     ln->user.acct = account_new("");
     ln->login = line_login{};
+    ln->signup = line_signup{};
     ln->menu = line_menu{};
     ln->limits = line_limits{};
     ln->limits.last_key = now_ms();
@@ -301,6 +302,17 @@ static void typed_line(line *ln, const std::string &text)
     }
 }
 
+/* Where the line's typed lines are kept for recall: the menus share one
+ * history, each door has its own, and the login keeps none. */
+static history *recall_of(line *ln)
+{
+    if (ln->phase == PHASE_MENU)
+        return &ln->term.menu_lines;
+    if (ln->phase == PHASE_DOOR && ln->door.entry != nullptr)
+        return &ln->term.door_lines[ln->door.entry->key];
+    return nullptr;
+}
+
 void line_input(line *ln, const char *p, size_t n)
 {
     if (n > 0)
@@ -336,7 +348,7 @@ void line_input(line *ln, const char *p, size_t n)
             typed_line(ln, key);
             continue;
         }
-        t.ed.recall = ln->phase == PHASE_MENU || ln->phase == PHASE_DOOR;
+        editor_use_history(&t.ed, recall_of(ln));
         std::string echo, done;
         int finished = editor_key(&t.ed, k, &t.keys, &echo, &done);
         if (!echo.empty())
@@ -378,7 +390,7 @@ void line_caller_gone(line *ln)
     conn *c = ln->link.c;
     if (!ln->link.closing)
         log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
-    int console = c->local;
+    int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);
     ln->link = line_link{};
     ln->term.out = outbuf{};
@@ -387,7 +399,7 @@ void line_caller_gone(line *ln)
     else if (ln->phase != PHASE_LEAVING)
         line_release(ln);
     if (console && line_hook.console_left != nullptr)
-        line_hook.console_left();
+        line_hook.console_left(ends_host);
 }
 
 void lines_drop_gone()
@@ -419,8 +431,10 @@ void line_release(line *ln)
     seg->user[ln->n].pagelen = 0;
     seg->user[ln->n].ansi = 0;
     password_job_drop(ln->login.job);
-    wipe(&ln->login.secret);
+    password_job_drop(ln->signup.job);
+    wipe(&ln->signup.secret);
     ln->login = line_login{};
+    ln->signup = line_signup{};
     ln->door = line_door{};
     ln->user = line_user{};
     ln->menu = line_menu{};

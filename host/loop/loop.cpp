@@ -7,6 +7,7 @@
 #include "loop/loop.h"
 
 #include "accounts/names.h"
+#include "base/children.h"
 #include "base/clock.h"
 #include "base/events.h"
 #include "base/log.h"
@@ -15,17 +16,12 @@
 #include "lines/doors.h"
 #include "lines/limits.h"
 #include "lines/line.h"
-#include "transport/console.h"
-#include "transport/ssh.h"
-#include "transport/telnet.h"
-#include "transport/web.h"
+#include "transport/listener.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 /* The pump's tick while a door runs, and the longest sleep otherwise. The
  * tick is fast while text flows (a queue held something in the last
@@ -47,13 +43,11 @@ constexpr int64_t FAREWELL_MS = 2000;
 
 static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
 
-static int signal_fd = -1;
 static int stopping;
 static int64_t last_flow; /* when a tick last moved an MDB */
 static int64_t farewell_at;
 static int64_t next_watch_check;
 static int64_t next_audit;
-static conn *console;
 
 void host_shutdown(const char *why)
 {
@@ -61,17 +55,15 @@ void host_shutdown(const char *why)
         return;
     stopping = 1;
     log_event(LOG_HOST, "shutting down: %s", why);
-    telnet_stop_listening();
-    ssh_stop_listening();
-    web_stop_listening();
+    listeners_stop();
     lines_shutdown();
 }
 
-/* The console of --console is the host's own terminal, and its leaving
+/* The host's own terminal is the console of --console, and its leaving
  * ends the host; an attached console only detaches. */
-static void on_console_left()
+static void on_console_left(int ends_host)
 {
-    if (console != nullptr)
+    if (ends_host)
         host_shutdown("the console caller left");
     else
         log_event(LOG_HOST, "the sysop detached; the host goes on");
@@ -80,9 +72,7 @@ static void on_console_left()
 void loop_connect(conn *c)
 {
     const char *told;
-    int ssh_here, ssh_all;
-    ssh_waiting(c->addr, &ssh_here, &ssh_all);
-    const char *why = limits_refusal_with(c->addr, ssh_here, ssh_all, &told);
+    const char *why = limits_refusal(c->addr, &told);
     if (why != nullptr) {
         log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
         conn_refuse(c, told);
@@ -97,8 +87,6 @@ void loop_connect(conn *c)
     log_event(ln->n, "connect from %s", c->peer.c_str());
     line_attach(ln, c);
 }
-
-void loop_set_console(conn *c) { console = c; }
 
 const char *loop_attach(conn *c)
 {
@@ -118,39 +106,20 @@ void loop_stop(unsigned uid)
     host_shutdown("asked to stop on the console socket");
 }
 
-static void on_signals(int, uint32_t, void *)
-{
-    struct signalfd_siginfo si;
-    while (read(signal_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-        switch (si.ssi_signo) {
-        case SIGCHLD:
-            doors_reap();
-            break;
-        case SIGWINCH:
-            if (console != nullptr && line_at(0)->link.c == console)
-                console_resize(console);
-            break;
-        default:
-            host_shutdown(strsignal(static_cast<int>(si.ssi_signo)));
-            break;
-        }
-    }
-}
+static void on_child(int) { children_reap(); }
+
+static void on_stop_signal(int sig) { host_shutdown(strsignal(sig)); }
 
 int loop_open_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGWINCH})
-        sigaddset(&set, sig);
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-        return -1;
     signal(SIGPIPE, SIG_IGN);
-    signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signal_fd == -1)
-        return -1;
     line_hook.console_left = on_console_left;
-    return events_add(signal_fd, EPOLLIN, on_signals, nullptr);
+    if (events_on_signal(SIGCHLD, on_child) != 0)
+        return -1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (events_on_signal(sig, on_stop_signal) != 0)
+            return -1;
+    return 0;
 }
 
 static void on_pty(int, uint32_t, void *ctx) { line_read_pty(static_cast<line *>(ctx)); }

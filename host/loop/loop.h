@@ -9,19 +9,15 @@
 
 #include "transport/transport.h"
 
-/* Take the signals the loop handles (SIGCHLD, SIGINT, SIGTERM, SIGHUP,
- * SIGWINCH) through a signalfd, and register it. Returns 0, or -1 with errno
- * set. */
+/* Take the signals the loop handles (SIGCHLD, SIGINT, SIGTERM, SIGHUP)
+ * through the events registry. Returns 0, or -1 with errno set. */
 int loop_open_signals();
 
 /* A new connection from any transport: give it a free line, or turn it away. */
 void loop_connect(conn *c);
 
-/* The console caller of --console has its line. */
-void loop_set_console(conn *c);
-
-/* The console socket's hooks: an operator attaches as the console caller
- * on line 0 (null, or why not), or asks the host to stop. */
+/* The transports' console hooks: an operator comes in as the console
+ * caller on line 0 (null, or why not), or asks the host to stop. */
 const char *loop_attach(conn *c);
 void loop_stop(unsigned uid);
 

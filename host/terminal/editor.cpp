@@ -50,31 +50,32 @@ static void replace_text(editor *e, const std::string &text, std::string *echo)
 }
 
 /* Keep a finished line for the arrows: not an empty one, nor the last one again. */
-static void keep_line(editor *e, const std::string &line)
+static void keep_line(history *h, const std::string &line)
 {
-    if (line.empty() || (!e->past.empty() && e->past.back() == line))
+    if (line.empty() || (!h->lines.empty() && h->lines.back() == line))
         return;
-    e->past.push_back(line);
-    while (e->past.size() > RECALL_MAX)
-        e->past.pop_front();
+    h->lines.push_back(line);
+    while (h->lines.size() > RECALL_MAX)
+        h->lines.pop_front();
 }
 
 /* Up (step -1) or down (+1) through the kept lines; down past the newest
  * brings back the line that was being typed. */
 static void browse(editor *e, int step, std::string *echo)
 {
-    if (!e->recall || e->echo != ECHO_ON)
+    if (e->past == nullptr || e->echo != ECHO_ON)
         return;
-    if (e->browsing > e->past.size())
-        e->browsing = e->past.size();
-    if (step < 0 && e->browsing == 0)
+    const std::deque<std::string> &kept = e->past->lines;
+    if (e->back > kept.size())
+        e->back = kept.size();
+    if (step < 0 && e->back == kept.size())
         return;
-    if (step > 0 && e->browsing == e->past.size())
+    if (step > 0 && e->back == 0)
         return;
-    if (e->browsing == e->past.size())
+    if (e->back == 0)
         e->draft = e->text;
-    e->browsing = step < 0 ? e->browsing - 1 : e->browsing + 1;
-    replace_text(e, e->browsing == e->past.size() ? e->draft : e->past[e->browsing], echo);
+    e->back = step < 0 ? e->back + 1 : e->back - 1;
+    replace_text(e, e->back == 0 ? e->draft : kept[kept.size() - e->back], echo);
 }
 
 int editor_key(editor *e, key_kind k, const keyreader *r, std::string *echo, std::string *done)
@@ -145,8 +146,8 @@ int editor_key(editor *e, key_kind k, const keyreader *r, std::string *echo, std
         /* From the end of the line, so no part of it is left below. */
         *out += shown_of(e, e->text.substr(e->pos)) + "\r\n";
         *done = e->text;
-        if (e->recall && e->echo == ECHO_ON)
-            keep_line(e, e->text);
+        if (e->past != nullptr && e->echo == ECHO_ON)
+            keep_line(e->past, e->text);
         editor_clear(e);
         return 1;
     case KEY_NONE:
@@ -164,6 +165,15 @@ void editor_clear(editor *e)
 {
     e->text.clear();
     e->pos = 0;
-    e->browsing = e->past.size();
+    e->back = 0;
+    e->draft.clear();
+}
+
+void editor_use_history(editor *e, history *h)
+{
+    if (e->past == h)
+        return;
+    e->past = h;
+    e->back = 0;
     e->draft.clear();
 }

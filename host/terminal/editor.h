@@ -22,21 +22,30 @@ constexpr size_t RECALL_MAX = 20;
 
 enum echo_mode { ECHO_ON, ECHO_OFF, ECHO_MASKED };
 
+/* The lines typed at one place (the menus, a door), which the arrows bring
+ * back there and nowhere else. */
+struct history {
+    std::deque<std::string> lines; /* oldest first, at most RECALL_MAX */
+};
+
 struct editor {
     std::string text;
     echo_mode echo;
-    size_t pos;  /* the cursor: a byte offset into text, at a character's start */
-    int recall;  /* finished lines are kept, and the arrows bring them back */
-    std::deque<std::string> past; /* the kept lines, oldest first */
-    size_t browsing;              /* past.size() when not browsing, else the line shown */
-    std::string draft;            /* the line being typed when browsing began */
+    size_t pos;        /* the cursor: a byte offset into text, at a character's start */
+    history *past;     /* where finished lines are kept and the arrows look; null for none */
+    size_t back;       /* how many lines back the arrows have gone, 0 for the line being typed */
+    std::string draft; /* the line being typed when browsing began */
 };
 
 /* Apply one key (for KEY_CHAR, the character the reader holds); what the
  * caller should see goes to echo. Returns 1 when a line is finished: it is
  * then in done, and the editor is empty again. Only lines typed with echo
- * on and recall set are kept, so a password never is. */
+ * on are kept, and only in a history, so a password never is. */
 int editor_key(editor *e, key_kind k, const keyreader *r, std::string *echo, std::string *done);
+
+/* Keep finished lines in h from now on and browse h (null: none); taking
+ * another history starts again from the line being typed. */
+void editor_use_history(editor *e, history *h);
 
 /* What the caller sees of the text typed so far: the text, stars, or nothing. */
 std::string editor_shown(const editor *e);

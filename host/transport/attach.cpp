@@ -3,8 +3,10 @@
  */
 #include "transport/attach.h"
 
-#include "base/events.h"
 #include "base/log.h"
+#include "base/options.h"
+#include "transport/listener.h"
+#include "transport/sock_conn.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,18 +29,15 @@ enum attach_state {
     AS_STOPPER  /* asked for a stop; held open until the host has gone */
 };
 
-struct attach_conn : conn {
-    int fd;
+struct attach_conn : sock_conn {
     attach_state state;
     unsigned uid;
-    std::string in;   /* a frame not complete yet, at most FRAME_MAX bytes */
-    std::string wire; /* bytes waiting for the socket */
-    uint32_t watching;
+    std::string in; /* a frame not complete yet, at most FRAME_MAX bytes */
 };
 
 static int listen_fd = -1;
 static std::string socket_path;
-static attach_hooks hooks;
+static transport_hooks hooks;
 static std::vector<attach_conn *> stoppers;
 
 static attach_conn *ac(conn *c) { return static_cast<attach_conn *>(c); }
@@ -49,22 +48,6 @@ std::string attach_socket_path(const std::string &state_dir)
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     return dir + "vantord.sock";
-}
-
-static void rewatch(attach_conn *k)
-{
-    uint32_t want = EPOLLIN | EPOLLRDHUP | (k->wire.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (want != k->watching && events_change(k->fd, want) == 0)
-        k->watching = want;
-}
-
-static void attach_flush(conn *c)
-{
-    attach_conn *k = ac(c);
-    if (!k->gone && conn_send_wire(k->fd, &k->wire, 1) != 0)
-        k->gone = 1;
-    if (!k->gone)
-        rewatch(k);
 }
 
 static void attach_write(conn *c, const char *p, size_t n, int)
@@ -78,12 +61,9 @@ static void attach_write(conn *c, const char *p, size_t n, int)
     k->wire.append(p, n);
 }
 
-static size_t attach_pending(const conn *c) { return static_cast<const attach_conn *>(c)->wire.size(); }
-
 static void free_conn(attach_conn *k)
 {
-    events_remove(k->fd);
-    close(k->fd);
+    sock_conn_close(k);
     delete k;
 }
 
@@ -93,7 +73,8 @@ static void parse_frames(attach_conn *k);
 
 static void attach_start(conn *c) { parse_frames(ac(c)); }
 
-static const conn_ops attach_ops = {attach_start, attach_write, attach_flush, attach_pending, attach_destroy};
+static const conn_ops attach_ops = {attach_start, attach_write, sock_conn_flush, sock_conn_pending, attach_destroy,
+                                    nullptr};
 
 static unsigned get16(const char *p)
 {
@@ -117,7 +98,7 @@ static void refuse(attach_conn *k, const char *why)
     k->wire.assign(1, static_cast<char>(ATTACH_NAK));
     k->wire += why;
     k->wire += "\r\n";
-    attach_flush(k);
+    sock_conn_flush(k);
     free_conn(k);
 }
 
@@ -156,9 +137,10 @@ static void parse_frames(attach_conn *k)
         if (k->state == AS_NEW && type == AF_STOP) {
             k->state = AS_STOPPER;
             k->wire.assign(1, static_cast<char>(ATTACH_ACK));
-            attach_flush(k);
+            sock_conn_flush(k);
             /* Nothing more is read from it: its end is the host's exit. */
             events_remove(k->fd);
+            k->watching = 0;
             stoppers.push_back(k);
             hooks.stop(k->uid);
             return;
@@ -185,7 +167,7 @@ static void on_socket(int, uint32_t events, void *ctx)
 {
     attach_conn *k = static_cast<attach_conn *>(ctx);
     if (events & EPOLLOUT)
-        attach_flush(k);
+        sock_conn_flush(k);
     if (k->gone || !(events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
         return;
     char buf[FRAME_MAX];
@@ -221,21 +203,17 @@ static void on_listen(int, uint32_t, void *)
         return;
     }
     attach_conn *k = new attach_conn{};
-    conn_init(k, &attach_ops, "attach");
-    k->fd = fd;
+    sock_conn_init(k, &attach_ops, "attach", fd, EPOLLIN | EPOLLRDHUP);
     k->uid = cred.uid;
     k->peer = k->addr = "console";
     k->local = 1;
-    if (events_add(fd, EPOLLIN | EPOLLRDHUP, on_socket, k) != 0) {
-        delete k;
-        close(fd);
-        return;
-    }
-    k->watching = EPOLLIN | EPOLLRDHUP;
+    if (sock_conn_watch(k, on_socket) != 0)
+        free_conn(k);
 }
 
-int attach_listen(const std::string &path, const attach_hooks &h, std::string *why)
+static int attach_listen(const transport_hooks &h, std::string *why)
 {
+    std::string path = attach_socket_path(options().state_dir);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) {
@@ -266,7 +244,7 @@ int attach_listen(const std::string &path, const attach_hooks &h, std::string *w
     return 0;
 }
 
-void attach_close()
+static void attach_close()
 {
     if (listen_fd != -1) {
         events_remove(listen_fd);
@@ -278,3 +256,9 @@ void attach_close()
         free_conn(k);
     stoppers.clear();
 }
+
+/* The console socket takes operators until the host has gone: during the
+ * shutdown an attach is answered that the BBS is shutting down. */
+static const listener attach_listener = {"attach", 4, nullptr, attach_listen, nullptr, nullptr, attach_close,
+                                         nullptr};
+LISTENER(attach_listener);

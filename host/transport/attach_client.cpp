@@ -58,7 +58,7 @@ static void size_payload(char *p)
     p[2] = static_cast<char>(h & 0xff);
     p[3] = static_cast<char>(h >> 8);
     const char *term = getenv("TERM");
-    p[4] = term != nullptr && *term != 0 && strcmp(term, "dumb") != 0;
+    p[4] = term != nullptr && term_is_ansi(term);
 }
 
 static int connect_socket(const std::string &path)

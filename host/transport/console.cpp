@@ -1,9 +1,12 @@
 /*
- * console.cpp - the terminal vantord runs in, as a caller on line 0.
+ * console.cpp - the terminal vantord runs in (--console), as the console
+ * caller on line 0. The terminal is put into raw mode and given back as it
+ * was on every way out: a normal end, an error exit, and a fatal signal.
+ * It is the host's own terminal, so its leaving ends the host.
  */
-#include "transport/console.h"
-
 #include "base/events.h"
+#include "base/options.h"
+#include "transport/listener.h"
 #include "transport/tty.h"
 
 #include <cerrno>
@@ -19,9 +22,10 @@ struct console_conn : conn {
     uint32_t watching_out;
 };
 
-static console_conn *cc(conn *c) { return static_cast<console_conn *>(c); }
+/* The console caller while it is on: the one a SIGWINCH is for. */
+static console_conn *the_console;
 
-void console_restore() { tty_restore(); }
+static console_conn *cc(conn *c) { return static_cast<console_conn *>(c); }
 
 static void read_size(conn *c)
 {
@@ -61,7 +65,20 @@ static void on_keys(int, uint32_t, void *ctx)
         c->gone = 1;
 }
 
-static void console_start(conn *c) { events_add(STDIN_FILENO, EPOLLIN, on_keys, c); }
+/* The terminal's size has changed. */
+static void on_winch(int)
+{
+    if (the_console == nullptr)
+        return;
+    read_size(the_console);
+    conn_changed(the_console);
+}
+
+static void console_start(conn *c)
+{
+    events_add(STDIN_FILENO, EPOLLIN, on_keys, c);
+    events_on_signal(SIGWINCH, on_winch);
+}
 
 static void console_write(conn *c, const char *p, size_t n, int) { cc(c)->wire.append(p, n); }
 
@@ -71,30 +88,42 @@ static void console_destroy(conn *c)
 {
     events_remove(STDIN_FILENO);
     events_remove(STDOUT_FILENO);
-    console_restore();
+    tty_restore();
+    the_console = nullptr;
     delete cc(c);
 }
 
-static const conn_ops console_ops = {console_start, console_write, console_flush, console_pending, console_destroy};
+static const conn_ops console_ops = {console_start, console_write, console_flush, console_pending, console_destroy,
+                                     nullptr};
 
-conn *console_open()
+/* With --console, the terminal on standard input and output becomes the
+ * console caller. */
+static int console_listen(const transport_hooks &h, std::string *why)
 {
-    if (!isatty(STDOUT_FILENO) || tty_raw() != 0)
-        return nullptr;
-
+    if (!options().console)
+        return 0;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tty_raw() != 0) {
+        *why = "--console needs a terminal on standard input and output";
+        return -1;
+    }
     console_conn *k = new console_conn{};
     conn_init(k, &console_ops, "console");
     k->peer = k->addr = "console";
     k->local = 1;
+    k->ends_host = 1;
     read_size(k);
     const char *term = getenv("TERM");
-    k->ansi = term != nullptr && strcmp(term, "dumb") != 0;
+    k->ansi = term != nullptr && term_is_ansi(term);
     k->settled = 1;
-    return k;
+    the_console = k;
+    const char *refused = h.console(k);
+    if (refused != nullptr) {
+        *why = std::string("the console: ") + refused;
+        console_destroy(k);
+        return -1;
+    }
+    return 0;
 }
 
-void console_resize(conn *c)
-{
-    read_size(c);
-    conn_changed(c);
-}
+static const listener console_listener = {"console", 3, nullptr, console_listen, nullptr, nullptr, nullptr, nullptr};
+LISTENER(console_listener);

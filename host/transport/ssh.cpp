@@ -1,105 +1,56 @@
 /*
- * ssh.cpp - SSH callers, the host's side: accepting, a child process per
- * connection (forked at accept, so no SSH byte is parsed in the host), and
- * the conn that relays the caller's bytes to and from that child.
+ * ssh.cpp - SSH callers, the host's side. No SSH byte is parsed here: the
+ * SSH gateway (ssh_gateway.h), forked before the host holds anything of
+ * its callers, runs a process per connection, and the host keeps for each
+ * connection a conn over the relay to that process (ssh_relay.h). A caller
+ * logs in before it takes a line: each login request goes up through the
+ * hooks and is answered with the conn's answer operation; once the caller
+ * has a terminal, its conn goes to the connect hook like any other.
  */
-#include "transport/ssh.h"
-
-#include "base/events.h"
+#include "base/children.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "transport/listener.h"
 #include "transport/net.h"
-#include "transport/ssh_child.h"
+#include "transport/sock_conn.h"
+#include "transport/ssh_gateway.h"
+#include "transport/ssh_key.h"
 #include "transport/ssh_relay.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <poll.h>
 #include <set>
-#include <strings.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* Packets read from one relay per event, so that one busy caller does not
  * hold the loop. */
 constexpr int READS_PER_EVENT = 16;
 
-struct ssh_conn : conn {
-    int fd; /* the relay to the child */
-    pid_t pid;
-    int handed;                      /* given to the connect hook */
-    std::deque<std::string> packets; /* whole packets waiting for the relay */
-    size_t queued;                   /* data bytes in them */
-    uint32_t watching;
+/* How long the gateway may take to say it is ready. */
+constexpr int READY_MS = 10000;
+
+struct ssh_conn : sock_conn {
+    int handed;          /* given to the connect hook */
     std::string end_why; /* the child's reason, when it ended before a line */
 };
 
 static int listen_fd = -1;
+static int bound_port;
+static int control_fd = -1; /* to the gateway */
 static ssh_key host_key;
-static ssh_hooks hooks;
+static transport_hooks hooks;
 static std::set<ssh_conn *> waiting; /* logging in, not handed on yet */
-static std::set<pid_t> children;
 
 static ssh_conn *sc(conn *c) { return static_cast<ssh_conn *>(c); }
-
-/* Terminal types that take no ANSI sequences ("" when the client's TERM
- * was unset). */
-static int term_is_ansi(const std::string &name)
-{
-    static const char *const plain[] = {"", "dumb", "unknown", "network"};
-    for (const char *p : plain)
-        if (strcasecmp(name.c_str(), p) == 0)
-            return 0;
-    return 1;
-}
-
-static void rewatch(ssh_conn *s)
-{
-    uint32_t want = EPOLLIN | (s->packets.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (want != s->watching && events_change(s->fd, want) == 0)
-        s->watching = want;
-}
-
-static void ssh_flush(conn *c)
-{
-    ssh_conn *s = sc(c);
-    while (!s->packets.empty() && !s->gone) {
-        const std::string &p = s->packets.front();
-        ssize_t n = ::send(s->fd, p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            if (p[0] == RELAY_DATA)
-                s->queued -= p.size() - 1;
-            s->packets.pop_front();
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        s->gone = 1;
-    }
-    if (!s->gone)
-        rewatch(s);
-}
 
 static void ssh_write(conn *c, const char *p, size_t n, int)
 {
     /* The caller's terminal is raw: bytes go as they are, a CR included. */
-    ssh_conn *s = sc(c);
-    while (n > 0) {
-        if (s->packets.empty() || s->packets.back()[0] != RELAY_DATA || s->packets.back().size() >= RELAY_PACKET_MAX)
-            s->packets.emplace_back(1, RELAY_DATA);
-        std::string &last = s->packets.back();
-        size_t take = std::min(n, RELAY_PACKET_MAX - last.size());
-        last.append(p, take);
-        s->queued += take;
-        p += take;
-        n -= take;
-    }
+    sc(c)->wire.append(p, n);
 }
-
-static size_t ssh_pending(const conn *c) { return static_cast<const ssh_conn *>(c)->queued; }
 
 static void ssh_start(conn *c)
 {
@@ -110,19 +61,33 @@ static void ssh_start(conn *c)
 static void ssh_destroy(conn *c)
 {
     ssh_conn *s = sc(c);
-    events_remove(s->fd);
-    close(s->fd);
+    sock_conn_close(s);
     waiting.erase(s);
     delete s;
 }
 
-static const conn_ops ssh_ops = {ssh_start, ssh_write, ssh_flush, ssh_pending, ssh_destroy};
+static void ssh_answer(conn *c, login_verdict v, int64_t pause_ms, const std::string &text)
+{
+    ssh_conn *s = sc(c);
+    uint32_t ms = static_cast<uint32_t>(pause_ms);
+    std::string p = {RELAY_VERDICT,
+                     static_cast<char>(v),
+                     static_cast<char>(ms & 0xff),
+                     static_cast<char>((ms >> 8) & 0xff),
+                     static_cast<char>((ms >> 16) & 0xff),
+                     static_cast<char>((ms >> 24) & 0xff)};
+    p += text;
+    sock_conn_packet(s, p);
+    sock_conn_flush(s);
+}
+
+static const conn_ops ssh_ops = {ssh_start, ssh_write, sock_conn_flush, sock_conn_pending, ssh_destroy, ssh_answer};
 
 /* The child has gone, or the relay failed. */
 static void relay_lost(ssh_conn *s)
 {
     if (s->handed) {
-        events_remove(s->fd);
+        sock_conn_close(s);
         s->gone = 1;
         return;
     }
@@ -140,13 +105,12 @@ static void on_auth(ssh_conn *s, char *p, size_t n)
 {
     if (s->handed || n < 2 || static_cast<size_t>(static_cast<unsigned char>(p[1])) > n - 2)
         return;
-    int with_password = p[0] == METHOD_PASSWORD;
     size_t name_len = static_cast<unsigned char>(p[1]);
-    std::string name(p + 2, name_len);
-    std::string password(p + 2 + name_len, n - 2 - name_len);
+    login_request r{p[0] == METHOD_PASSWORD ? LOGIN_PASSWORD : LOGIN_NONE, std::string(p + 2, name_len),
+                    std::string(p + 2 + name_len, n - 2 - name_len)};
     memset(p, 0, n);
-    hooks.auth(s, with_password, name, password);
-    std::fill(password.begin(), password.end(), '\0');
+    hooks.login(s, &r);
+    std::fill(r.secret.begin(), r.secret.end(), '\0');
 }
 
 /* The caller has a terminal: hand the connection on. */
@@ -162,7 +126,7 @@ static void on_session(ssh_conn *s, const char *p, size_t n)
     s->handed = 1;
     waiting.erase(s);
     log_event(LOG_HOST, "ssh %s: terminal \"%s\" %dx%d", s->peer.c_str(), s->term.c_str(), s->width, s->height);
-    hooks.connected(s);
+    hooks.connect(s);
 }
 
 /* One packet from the child. Returns 0 when the conn may be gone now. */
@@ -199,7 +163,7 @@ static void on_relay(int fd, uint32_t events, void *ctx)
 {
     ssh_conn *s = static_cast<ssh_conn *>(ctx);
     if (events & EPOLLOUT)
-        ssh_flush(s);
+        sock_conn_flush(s);
     char buf[RELAY_PACKET_MAX + 1];
     for (int i = 0; i < READS_PER_EVENT && !s->gone; i++) {
         ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -216,49 +180,48 @@ static void on_relay(int fd, uint32_t events, void *ctx)
     }
 }
 
-void ssh_answer(conn *c, ssh_verdict v, int64_t pause_ms, const std::string &text)
-{
-    ssh_conn *s = sc(c);
-    uint32_t ms = static_cast<uint32_t>(pause_ms);
-    std::string p = {RELAY_VERDICT,
-                     static_cast<char>(v),
-                     static_cast<char>(ms & 0xff),
-                     static_cast<char>((ms >> 8) & 0xff),
-                     static_cast<char>((ms >> 16) & 0xff),
-                     static_cast<char>((ms >> 24) & 0xff)};
-    p += text;
-    s->packets.push_back(p);
-    ssh_flush(s);
-}
-
-/* Make the child for a new connection and the conn that relays to it.
- * Returns the conn, or null with errno set. */
-static ssh_conn *fork_child(int fd)
+/* Hand the caller's socket and one end of a new relay to the gateway.
+ * Returns the conn over the other end, or null with errno set. */
+static ssh_conn *hand_to_gateway(int fd)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
         return nullptr;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(sv[0]);
-        ssh_child_run(fd, sv[1], host_key, options().login_timeout_ms, options().login_idle_ms);
+    int pass[2] = {fd, sv[1]};
+    char tag = 'C';
+    struct iovec iov = {&tag, 1};
+    struct msghdr mh {};
+    union {
+        struct cmsghdr h;
+        char space[CMSG_SPACE(sizeof pass)];
+    } cm;
+    memset(&cm, 0, sizeof cm);
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = cm.space;
+    mh.msg_controllen = sizeof cm.space;
+    struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof pass);
+    memcpy(CMSG_DATA(h), pass, sizeof pass);
+    ssize_t sent;
+    while ((sent = sendmsg(control_fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
     int err = errno;
     close(sv[1]);
-    if (pid < 0) {
+    if (sent < 0) {
         close(sv[0]);
         errno = err;
         return nullptr;
     }
-    children.insert(pid);
     ssh_conn *s = new ssh_conn{};
-    conn_init(s, &ssh_ops, "ssh");
-    s->fd = sv[0];
-    s->pid = pid;
-    s->watching = EPOLLIN;
-    if (events_add(s->fd, EPOLLIN, on_relay, s) != 0) {
+    sock_conn_init(s, &ssh_ops, "ssh", sv[0], EPOLLIN);
+    s->packet_max = RELAY_PACKET_MAX;
+    s->packet_type = RELAY_DATA;
+    if (sock_conn_watch(s, on_relay) != 0) {
         err = errno;
-        close(s->fd);
+        sock_conn_close(s);
         delete s;
         errno = err;
         return nullptr;
@@ -274,17 +237,18 @@ static void on_listen(int, uint32_t, void *)
         return;
     /* Every connection that logs in is a process: the caps on callers
      * logging in keep a flood of connections from forking without end. */
-    const char *why = hooks.refusal(addr);
+    const char *told;
+    const char *why = hooks.refusal(addr, &told);
     if (why != nullptr) {
         log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
         close(fd);
         return;
     }
-    ssh_conn *s = fork_child(fd);
+    ssh_conn *s = control_fd == -1 ? nullptr : hand_to_gateway(fd);
     close(fd);
     if (s == nullptr) {
         log_event(LOG_HOST, "ssh connection from %s refused: cannot start its process: %s", peer.c_str(),
-                  strerror(errno));
+                  control_fd == -1 ? "the SSH gateway has ended" : strerror(errno));
         return;
     }
     s->peer = peer;
@@ -293,12 +257,68 @@ static void on_listen(int, uint32_t, void *)
     log_event(LOG_HOST, "ssh connect from %s", peer.c_str());
 }
 
-int ssh_listen(const std::string &addr, int port, ssh_key key, const ssh_hooks &h, int *bound_port, std::string *why)
+/* The gateway has ended (the host hears it from the reaper). */
+static void gateway_ended(pid_t, int, void *)
 {
-    listen_fd = net_listen(addr, port, bound_port, why);
+    log_event(LOG_HOST, "the SSH gateway has ended; no more SSH callers");
+    if (control_fd != -1)
+        close(control_fd);
+    control_fd = -1;
+}
+
+/* Read the host key and start the gateway, before the host holds anything
+ * the gateway must not. */
+static int ssh_prepare(std::string *why)
+{
+    const host_options &o = options();
+    if (!o.ssh.given)
+        return 0;
+    host_key = ssh_key_load(o.state_dir, why);
+    if (host_key == nullptr)
+        return -1;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        *why = std::string("cannot make the SSH gateway's socket: ") + strerror(errno);
+        return -1;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sv[0]);
+        ssh_gateway_run(sv[1], host_key, o.login_timeout_ms, o.login_idle_ms);
+    }
+    close(sv[1]);
+    control_fd = sv[0];
+    if (pid < 0) {
+        *why = std::string("cannot start the SSH gateway: ") + strerror(errno);
+        close(control_fd);
+        control_fd = -1;
+        return -1;
+    }
+    struct pollfd pfd = {control_fd, POLLIN, 0};
+    char buf[512];
+    ssize_t n = poll(&pfd, 1, READY_MS) == 1 ? recv(control_fd, buf, sizeof buf, 0) : -1;
+    if (n != 1 || buf[0] != SSH_GATEWAY_READY) {
+        *why = n > 1 && buf[0] == SSH_GATEWAY_FAILED
+                   ? "the SSH gateway: " + std::string(buf + 1, static_cast<size_t>(n - 1))
+                   : std::string("the SSH gateway did not start");
+        close(control_fd);
+        control_fd = -1;
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    children_add(pid, gateway_ended, nullptr);
+    return 0;
+}
+
+static int ssh_listen(const transport_hooks &h, std::string *why)
+{
+    const endpoint &e = options().ssh;
+    if (!e.given)
+        return 0;
+    listen_fd = net_listen(e.addr, e.port, &bound_port, why);
     if (listen_fd == -1)
         return -1;
-    host_key = key;
     hooks = h;
     if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
         *why = std::string("cannot watch the SSH socket: ") + strerror(errno);
@@ -309,7 +329,16 @@ int ssh_listen(const std::string &addr, int port, ssh_key key, const ssh_hooks &
     return 0;
 }
 
-void ssh_stop_listening()
+static void ssh_announce()
+{
+    if (listen_fd == -1)
+        return;
+    log_event(LOG_HOST, "SSH listening on %s port %d, host key fingerprint %s (ED25519)", options().ssh.addr.c_str(),
+              bound_port, ssh_key_fingerprint(host_key).c_str());
+}
+
+/* Take no new callers, and end those that have not logged in yet. */
+static void ssh_stop_listening()
 {
     if (listen_fd == -1)
         return;
@@ -324,7 +353,17 @@ void ssh_stop_listening()
     }
 }
 
-void ssh_waiting(const std::string &addr, int *here, int *all)
+/* At the exit: the gateway ends once its socket closes. */
+static void ssh_close()
+{
+    if (control_fd != -1)
+        close(control_fd);
+    control_fd = -1;
+    ssh_key_free(host_key);
+    host_key = nullptr;
+}
+
+static void ssh_waiting(const std::string &addr, int *here, int *all)
 {
     *here = 0;
     for (const ssh_conn *w : waiting)
@@ -332,4 +371,6 @@ void ssh_waiting(const std::string &addr, int *here, int *all)
     *all = static_cast<int>(waiting.size());
 }
 
-int ssh_child_reaped(pid_t pid) { return children.erase(pid) != 0; }
+static const listener ssh_listener = {
+    "ssh", 1, ssh_prepare, ssh_listen, ssh_announce, ssh_stop_listening, ssh_close, ssh_waiting};
+LISTENER(ssh_listener);

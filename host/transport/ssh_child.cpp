@@ -11,9 +11,8 @@
 #include "transport/ssh_child.h"
 
 #include "base/clock.h"
-#include "door.h"
-#include "transport/ssh.h"
 #include "transport/ssh_relay.h"
+#include "transport/transport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +22,6 @@
 #include <libssh/server.h>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -449,30 +446,8 @@ static void watch_relay(child *ch)
     ch->relay_watched = want;
 }
 
-/* Nothing of the host is needed here but the two sockets: the others close,
- * the segment is let go, and the signals the host takes through its
- * signalfd come back. */
-static void leave_the_host(int sock, int relay)
-{
-    if (shm != nullptr)
-        shmdt(shm);
-    int lo = std::min(sock, relay), hi = std::max(sock, relay);
-    if (lo > 3)
-        close_range(3, static_cast<unsigned>(lo - 1), 0);
-    if (hi > lo + 1)
-        close_range(static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0);
-    close_range(static_cast<unsigned>(hi + 1), ~0U, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGALRM})
-        signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
 {
-    leave_the_host(sock, relay);
     /* libssh's own time-out bounds the key exchange; the alarm is the
      * backstop for anything else that could hang before the session. */
     long timeout_s = static_cast<long>((login_ms + 999) / 1000);

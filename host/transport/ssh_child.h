@@ -1,10 +1,11 @@
 /*
- * ssh_child.h - one SSH connection, run in a child process of its own: the
- * key exchange, the login requests (each asked of the host), the terminal,
- * and then the caller's bytes both ways over the relay (ssh_relay.h). The
- * bytes a hostile client sends before its login are parsed here, where a
- * fault ends only that client's connection, and the host's event loop never
- * waits on SSH.
+ * ssh_child.h - one SSH connection, run in a process of its own that the SSH
+ * gateway forks (ssh_gateway.h): the key exchange, the login requests (each
+ * asked of the host), the terminal, and then the caller's bytes both ways
+ * over the relay (ssh_relay.h). The bytes a hostile client sends before its
+ * login are parsed here, where a fault ends only that client's connection
+ * and finds nothing of the host's, and the host's event loop never waits on
+ * SSH.
  *
  * Layer: transport
  */

@@ -4,6 +4,8 @@
  */
 #include "transport/ssh_key.h"
 
+#include "atomic_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,45 +41,6 @@ static int read_key_file(const std::string &path, std::string *text)
     return 0;
 }
 
-/* Write text as the file at path, mode 0600, through a temporary file and a
- * rename. Returns 0, or -1 with errno set. */
-static int write_key_file(const std::string &path, const std::string &text)
-{
-    std::string tmp = path + ".new";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd == -1)
-        return -1;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    int err = errno;
-    if (done != text.size() || fsync(fd) != 0) {
-        err = done != text.size() ? err : errno;
-        close(fd);
-        unlink(tmp.c_str());
-        errno = err;
-        return -1;
-    }
-    close(fd);
-    /* link() fails when a key has appeared meanwhile (another vantord of
-     * the same state directory): never replace one. */
-    if (link(tmp.c_str(), path.c_str()) != 0) {
-        err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return -1;
-    }
-    unlink(tmp.c_str());
-    return 0;
-}
-
 /* Make a new key and store it at path. Returns it, or null with why set. */
 static ssh_key make_key(const std::string &path, std::string *why)
 {
@@ -91,7 +54,9 @@ static ssh_key make_key(const std::string &path, std::string *why)
     }
     std::string text(b64);
     ssh_string_free_char(b64);
-    if (write_key_file(path, text) != 0) {
+    /* A key that has appeared meanwhile (another vantord of the same state
+     * directory made it) is never replaced. */
+    if (atomic_write_text(AT_FDCWD, path.c_str(), 0600, ATOMIC_NO_REPLACE, text.data(), text.size()) != 0) {
         *why = "cannot write the SSH host key " + path + ": " + strerror(errno);
         ssh_key_free(key);
         return nullptr;

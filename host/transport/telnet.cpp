@@ -3,18 +3,18 @@
  * connect (WILL ECHO, WILL SGA, DO NAWS, DO TTYPE) and the telnet layer
  * between a caller's socket and its conn.
  */
-#include "transport/telnet.h"
-
-#include "base/events.h"
 #include "base/log.h"
+#include "base/options.h"
+#include "core/core.h"
+#include "transport/listener.h"
 #include "transport/net.h"
+#include "transport/sock_conn.h"
 
 #include <cerrno>
 #include <cstring>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,10 +37,8 @@ constexpr size_t SUB_MAX = 512;
 /* Where the incoming filter is in the telnet framing. */
 enum frame_state { FR_DATA, FR_IAC, FR_VERB, FR_SUB, FR_SUB_IAC };
 
-struct telnet_conn : conn {
-    int fd;
+struct telnet_conn : sock_conn {
     telnet_t *tn;
-    std::string wire;  /* encoded bytes waiting for the socket */
     int cr_out;        /* the last byte written was a CR */
     int naws_seen, ttype_seen; /* negotiation settled, either way */
     frame_state frame; /* the incoming filter's place in the framing */
@@ -49,7 +47,6 @@ struct telnet_conn : conn {
     size_t sub_len;    /* its length so far, when it is too long to hold */
     int in_recv;       /* libtelnet is working on the caller's bytes */
     unsigned char refused[256]; /* REFUSED_* bits: refusals already sent */
-    uint32_t watching; /* the events the socket is registered for */
 };
 
 /* A WONT, or a DONT, for the option has been sent and its state has not
@@ -57,27 +54,10 @@ struct telnet_conn : conn {
 constexpr unsigned char REFUSED_WONT = 1, REFUSED_DONT = 2;
 
 static int listen_fd = -1;
-static void (*connect_hook)(conn *c);
+static int bound_port;
+static transport_hooks hooks;
 
 static telnet_conn *tc(conn *c) { return static_cast<telnet_conn *>(c); }
-
-/* Terminal types that take no ANSI sequences. */
-static int ttype_is_ansi(const char *name)
-{
-    static const char *const plain[] = {"", "dumb", "unknown", "network"};
-    for (const char *p : plain)
-        if (strcasecmp(name, p) == 0)
-            return 0;
-    return 1;
-}
-
-/* Watch for output room only while encoded bytes wait. */
-static void rewatch(telnet_conn *t)
-{
-    uint32_t want = EPOLLIN | EPOLLRDHUP | (t->wire.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (want != t->watching && events_change(t->fd, want) == 0)
-        t->watching = want;
-}
 
 static void on_naws(telnet_conn *t, const char *b, size_t n)
 {
@@ -139,7 +119,7 @@ static void on_event(telnet_t *tn, telnet_event_t *ev, void *data)
         break;
     case TELNET_EV_TTYPE:
         if (ev->ttype.cmd == TELNET_TTYPE_IS) {
-            t->ansi = ttype_is_ansi(ev->ttype.name);
+            t->ansi = term_is_ansi(ev->ttype.name);
             t->ttype_seen = changed = 1;
         }
         break;
@@ -225,15 +205,6 @@ static std::string filter_in(telnet_conn *t, const char *p, size_t n)
     return out;
 }
 
-static void telnet_flush(conn *c)
-{
-    telnet_conn *t = tc(c);
-    if (!t->gone && conn_send_wire(t->fd, &t->wire, 1) != 0)
-        t->gone = 1;
-    if (!t->gone)
-        rewatch(t);
-}
-
 static void read_socket(telnet_conn *t)
 {
     char buf[4096];
@@ -257,15 +228,13 @@ static void on_socket(int, uint32_t events, void *ctx)
     telnet_conn *t = static_cast<telnet_conn *>(ctx);
     if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))
         read_socket(t);
-    if (!t->gone)
-        telnet_flush(t);
+    sock_conn_flush(t);
 }
 
 static void telnet_start(conn *c)
 {
     telnet_conn *t = tc(c);
-    if (events_add(t->fd, EPOLLIN | EPOLLRDHUP, on_socket, t) == 0)
-        t->watching = EPOLLIN | EPOLLRDHUP;
+    sock_conn_watch(t, on_socket);
     telnet_negotiate(t->tn, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(t->tn, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(t->tn, TELNET_DO, TELNET_TELOPT_NAWS);
@@ -293,18 +262,16 @@ static void telnet_write(conn *c, const char *p, size_t n, int text_mode)
     telnet_send(t->tn, nvt.data(), nvt.size());
 }
 
-static size_t telnet_pending(const conn *c) { return static_cast<const telnet_conn *>(c)->wire.size(); }
-
 static void telnet_destroy(conn *c)
 {
     telnet_conn *t = tc(c);
-    events_remove(t->fd);
     telnet_free(t->tn);
-    close(t->fd);
+    sock_conn_close(t);
     delete t;
 }
 
-static const conn_ops telnet_ops = {telnet_start, telnet_write, telnet_flush, telnet_pending, telnet_destroy};
+static const conn_ops telnet_ops = {telnet_start, telnet_write, sock_conn_flush, sock_conn_pending, telnet_destroy,
+                                    nullptr};
 
 static void on_listen(int, uint32_t, void *)
 {
@@ -318,20 +285,20 @@ static void on_listen(int, uint32_t, void *)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
 
     telnet_conn *t = new telnet_conn{};
-    conn_init(t, &telnet_ops, "telnet");
-    t->fd = fd;
+    sock_conn_init(t, &telnet_ops, "telnet", fd, EPOLLIN | EPOLLRDHUP);
     t->peer = peer;
     t->addr = addr;
     t->tn = telnet_init(telopts, on_event, 0, t);
-    connect_hook(t);
+    hooks.connect(t);
 }
 
-int telnet_listen(const std::string &addr, int port, void (*on_connect)(conn *c), int *bound_port, std::string *why)
+static int telnet_listen(const transport_hooks &h, std::string *why)
 {
-    listen_fd = net_listen(addr, port, bound_port, why);
+    const endpoint &e = options().listen;
+    listen_fd = net_listen(e.addr, e.port, &bound_port, why);
     if (listen_fd == -1)
         return -1;
-    connect_hook = on_connect;
+    hooks = h;
     if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
         *why = std::string("cannot watch the telnet socket: ") + strerror(errno);
         close(listen_fd);
@@ -341,7 +308,13 @@ int telnet_listen(const std::string &addr, int port, void (*on_connect)(conn *c)
     return 0;
 }
 
-void telnet_stop_listening()
+static void telnet_announce()
+{
+    log_event(LOG_HOST, "%s listening on %s port %d with %d lines", HOST_VERSION, options().listen.addr.c_str(),
+              bound_port, options().nlines);
+}
+
+static void telnet_stop_listening()
 {
     if (listen_fd == -1)
         return;
@@ -349,3 +322,7 @@ void telnet_stop_listening()
     close(listen_fd);
     listen_fd = -1;
 }
+
+static const listener telnet_listener = {"telnet", 0, nullptr, telnet_listen, telnet_announce,
+                                         telnet_stop_listening, nullptr, nullptr};
+LISTENER(telnet_listener);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,4 +55,13 @@ int conn_send_wire(int fd, std::string *wire, int is_socket)
         return -1;
     }
     return 0;
+}
+
+int term_is_ansi(const std::string &type)
+{
+    static const char *const plain[] = {"", "dumb", "unknown", "network"};
+    for (const char *p : plain)
+        if (strcasecmp(type.c_str(), p) == 0)
+            return 0;
+    return 1;
 }

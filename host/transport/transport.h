@@ -10,9 +10,21 @@
 #define HOST_TRANSPORT_TRANSPORT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct conn;
+
+/* A login that a transport takes itself, before its caller has a line
+ * (SSH asks for the name and password in its own protocol). */
+enum login_method { LOGIN_NONE, LOGIN_PASSWORD };
+struct login_request {
+    login_method method;
+    std::string name;
+    std::string secret; /* the password; wiped once it has been used */
+};
+/* The host's answer to a login request. */
+enum login_verdict { VERDICT_ACCEPT = 1, VERDICT_REJECT, VERDICT_DISCONNECT };
 
 /* What a connection tells its owner. Every event may be left null. */
 struct conn_events {
@@ -35,6 +47,11 @@ struct conn_ops {
     size_t (*pending)(const conn *c);
     /* Close the connection and free it. */
     void (*destroy)(conn *c);
+    /* Answer a login request: let the caller in (with c->auth_user or
+     * c->auth_new set), refuse it after pause_ms, or end the connection
+     * after pause_ms with text as the reason. Null for a transport that
+     * takes no logins itself. */
+    void (*answer)(conn *c, login_verdict v, int64_t pause_ms, const std::string &text);
 };
 
 struct conn {
@@ -47,6 +64,7 @@ struct conn {
     int ansi;         /* the terminal takes ANSI sequences */
     int settled;      /* the terminal has told its size and type, or will not */
     int local;        /* the operator's own terminal */
+    int ends_host;    /* the host's own terminal: its leaving ends the host */
     int gone;         /* the connection is lost */
     /* A transport that checks the caller's password itself (SSH) names the
      * account here, or sets auth_new for a caller who registers: the login
@@ -73,5 +91,9 @@ int conn_send_wire(int fd, std::string *wire, int is_socket);
 /* Turn away a connection that was never started: the text, then close and
  * free it. */
 void conn_refuse(conn *c, const char *text);
+
+/* Whether a terminal of this type takes ANSI sequences ("" when the client
+ * named none). */
+int term_is_ansi(const std::string &type);
 
 #endif

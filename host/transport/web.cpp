@@ -4,12 +4,13 @@
  * conn. The gateway speaks WebSocket; here a caller is packets on a local
  * socket (web_gateway.h).
  */
-#include "transport/web.h"
-
-#include "base/events.h"
+#include "base/children.h"
 #include "base/log.h"
+#include "base/options.h"
 #include "base/paths.h"
+#include "transport/listener.h"
 #include "transport/net.h"
+#include "transport/sock_conn.h"
 #include "transport/web_gateway.h"
 
 #include <cerrno>
@@ -23,24 +24,16 @@
 /* How long the gateway may be silent before it says it is ready. */
 constexpr int READY_MS = 10000;
 
-struct web_conn : conn {
-    int fd;
-    std::string wire; /* bytes for the terminal, not yet taken by the gateway */
+struct web_conn : sock_conn {
     int size_seen, type_seen;
-    uint32_t watching;
 };
 
 static int control_fd = -1;
-static void (*connect_hook)(conn *c);
+static pid_t gateway_pid;
+static int bound_port;
+static transport_hooks hooks;
 
 static web_conn *wc(conn *c) { return static_cast<web_conn *>(c); }
-
-static void rewatch(web_conn *w)
-{
-    uint32_t want = EPOLLIN | (w->wire.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (want != w->watching && events_change(w->fd, want) == 0)
-        w->watching = want;
-}
 
 static void on_packet(web_conn *w, const char *p, size_t n)
 {
@@ -60,8 +53,7 @@ static void on_packet(web_conn *w, const char *p, size_t n)
         w->size_seen = 1;
         break;
     case CALLER_TYPE: {
-        std::string type(body, len);
-        w->ansi = strcasecmp(type.c_str(), "dumb") != 0 && strcasecmp(type.c_str(), "unknown") != 0;
+        w->ansi = term_is_ansi(std::string(body, len));
         w->type_seen = 1;
         break;
     }
@@ -70,26 +62,6 @@ static void on_packet(web_conn *w, const char *p, size_t n)
     }
     w->settled = w->size_seen && w->type_seen;
     conn_changed(w);
-}
-
-static void web_flush(conn *c)
-{
-    web_conn *w = wc(c);
-    while (!w->wire.empty() && !w->gone) {
-        size_t n = std::min(w->wire.size(), WEB_MAX_PACKET);
-        ssize_t sent = ::send(w->fd, w->wire.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            w->wire.erase(0, static_cast<size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        w->gone = 1;
-    }
-    if (!w->gone)
-        rewatch(w);
 }
 
 static void on_socket(int, uint32_t events, void *ctx)
@@ -103,32 +75,22 @@ static void on_socket(int, uint32_t events, void *ctx)
         else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             w->gone = 1;
     }
-    if (!w->gone)
-        web_flush(w);
+    sock_conn_flush(w);
 }
 
-static void web_start(conn *c)
-{
-    web_conn *w = wc(c);
-    if (events_add(w->fd, EPOLLIN, on_socket, w) == 0)
-        w->watching = EPOLLIN;
-}
+static void web_conn_start(conn *c) { sock_conn_watch(wc(c), on_socket); }
 
 /* The browser's terminal takes the bytes as they are, line ends too. */
 static void web_write(conn *c, const char *p, size_t n, int) { wc(c)->wire.append(p, n); }
 
-static size_t web_pending(const conn *c) { return static_cast<const web_conn *>(c)->wire.size(); }
-
 static void web_destroy(conn *c)
 {
     web_conn *w = wc(c);
-    if (w->watching != 0)
-        events_remove(w->fd);
-    close(w->fd);
+    sock_conn_close(w);
     delete w;
 }
 
-static const conn_ops web_ops = {web_start, web_write, web_flush, web_pending, web_destroy};
+static const conn_ops web_ops = {web_conn_start, web_write, sock_conn_flush, sock_conn_pending, web_destroy, nullptr};
 
 /* One packet from the gateway, with the descriptor it carries, if any. */
 static ssize_t read_control(char *buf, size_t size, int *fd, int flags)
@@ -151,6 +113,8 @@ static ssize_t read_control(char *buf, size_t size, int *fd, int flags)
     return n;
 }
 
+static void web_stop_listening();
+
 static void on_control(int, uint32_t, void *)
 {
     for (;;) {
@@ -170,11 +134,11 @@ static void on_control(int, uint32_t, void *)
         } else if (buf[0] == GW_CALLER && fd != -1) {
             const char *nl = strchr(buf + 1, '\n');
             web_conn *w = new web_conn{};
-            conn_init(w, &web_ops, "web");
-            w->fd = fd;
+            sock_conn_init(w, &web_ops, "web", fd, EPOLLIN);
+            w->packet_max = WEB_MAX_PACKET;
             w->addr = nl != nullptr ? std::string(buf + 1, static_cast<size_t>(nl - buf - 1)) : "?";
             w->peer = nl != nullptr ? std::string(nl + 1) : "?";
-            connect_hook(w);
+            hooks.connect(w);
             continue;
         }
         if (fd != -1)
@@ -182,18 +146,46 @@ static void on_control(int, uint32_t, void *)
     }
 }
 
-int web_listen(const web_settings &s, void (*on_connect)(conn *c), int *bound_port, std::string *why)
+static void web_stop_listening()
 {
-    int listen_fd = net_listen(s.addr, s.port, bound_port, why);
+    if (control_fd == -1)
+        return;
+    events_remove(control_fd);
+    char stop = GW_STOP;
+    ::send(control_fd, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(control_fd);
+    control_fd = -1;
+}
+
+/* The gateway's settings, from the options. */
+static web_settings settings_of(const host_options &o)
+{
+    web_settings s{o.web.addr, o.web.port, o.web_origins, o.web_cert, o.web_key, o.web_root};
+    if (s.root.empty())
+        s.root = build_tree() + "/web/";
+    else if (s.root.back() != '/')
+        s.root += '/';
+    return s;
+}
+
+/* Start the gateway and wait until it is ready: it is forked before the
+ * host opens anything it must not hold (the accounts, the event loop, the
+ * other listeners' sockets). */
+static int web_prepare(std::string *why)
+{
+    const host_options &o = options();
+    if (!o.web.given)
+        return 0;
+    if (o.web_cert.empty() != o.web_key.empty()) {
+        *why = "--web-cert and --web-key go together";
+        return -1;
+    }
+    int listen_fd = net_listen(o.web.addr, o.web.port, &bound_port, why);
     if (listen_fd == -1) {
         *why = "web: " + *why;
         return -1;
     }
-    web_settings gs = s;
-    if (gs.root.empty())
-        gs.root = build_tree() + "/web/";
-    else if (gs.root.back() != '/')
-        gs.root += '/';
+    web_settings gs = settings_of(o);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         *why = std::string("web: cannot make the gateway's socket: ") + strerror(errno);
@@ -237,25 +229,30 @@ int web_listen(const web_settings &s, void (*on_connect)(conn *c), int *bound_po
         waitpid(pid, nullptr, 0);
         return -1;
     }
-    connect_hook = on_connect;
+    gateway_pid = pid;
+    children_add(pid, nullptr, nullptr);
     return 0;
 }
 
-int web_watch(std::string *why)
+static int web_start(const transport_hooks &h, std::string *why)
 {
+    hooks = h;
     if (control_fd == -1 || events_add(control_fd, EPOLLIN, on_control, nullptr) == 0)
         return 0;
     *why = std::string("cannot watch the web gateway: ") + strerror(errno);
     return -1;
 }
 
-void web_stop_listening()
+static void web_announce()
 {
-    if (control_fd == -1)
+    const host_options &o = options();
+    if (gateway_pid == 0)
         return;
-    events_remove(control_fd);
-    char stop = GW_STOP;
-    ::send(control_fd, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(control_fd);
-    control_fd = -1;
+    bool v6 = o.web.addr.find(':') != std::string::npos;
+    log_event(LOG_HOST, "web callers at %s://%s%s%s:%d/", o.web_cert.empty() ? "http" : "https", v6 ? "[" : "",
+              o.web.addr.c_str(), v6 ? "]" : "", bound_port);
 }
+
+static const listener web_listener = {"web", 2, web_prepare, web_start, web_announce, web_stop_listening, nullptr,
+                                      nullptr};
+LISTENER(web_listener);

@@ -11,6 +11,9 @@
  */
 #include "transport/web_gateway.h"
 
+#include "base/confine.h"
+#include "transport/web_http.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +38,13 @@ constexpr size_t MAX_CONTROL = 64;
 constexpr int MAX_SIZE = 9999;
 /* How long a caller's last text may take once the host has hung up. */
 constexpr int FAREWELL_SECS = 5;
+/* Two descriptors a browser (its socket and its relay to the host) and a
+ * few of lws's own; within this, and this much memory. */
+constexpr int GATEWAY_FDS = 4096;
+constexpr size_t GATEWAY_MEMORY = 1024u << 20;
+/* Where the gateway keeps its two descriptors (keep_descriptors puts them
+ * there). */
+constexpr int CONTROL_FD = FIRST_KEPT_FD, LISTEN_FD = FIRST_KEPT_FD + 1;
 
 enum : unsigned char { CONTROL_SIZE = 1, CONTROL_TYPE = 2 };
 
@@ -50,6 +60,7 @@ struct session {
     int binary;
     int host_left; /* the host closed the caller's socket */
     int open;
+    http_reply reply; /* an HTTP answer on its way */
 };
 
 static const web_settings *cfg;
@@ -134,18 +145,6 @@ static std::string peer_of(struct lws *wsi, std::string *addr)
     return std::string(host) + ":" + serv;
 }
 
-/* A Host header that may stand in the page's policy: a name or an address
- * and a port, nothing else. */
-static int plain_host(const std::string &h)
-{
-    if (h.empty() || h.size() > 255)
-        return 0;
-    for (char ch : h)
-        if (!isalnum(static_cast<unsigned char>(ch)) && strchr(".-:[]", ch) == nullptr)
-            return 0;
-    return 1;
-}
-
 static int origin_allowed(struct lws *wsi)
 {
     std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
@@ -159,64 +158,6 @@ static int origin_allowed(struct lws *wsi)
     }
     std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + header(wsi, WSI_TOKEN_HOST);
     return strcasecmp(own.c_str(), origin.c_str()) == 0;
-}
-
-/* The page, its script and style, and the terminal's files from npm. */
-struct page_file {
-    const char *uri, *path, *mime;
-};
-static const page_file page_files[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/index.html", "index.html", "text/html; charset=utf-8"},
-    {"/page.js", "page.js", "text/javascript"},
-    {"/page.css", "page.css", "text/css"},
-    {"/xterm.js", "node_modules/@xterm/xterm/lib/xterm.js", "text/javascript"},
-    {"/xterm.css", "node_modules/@xterm/xterm/css/xterm.css", "text/css"},
-    {"/addon-fit.js", "node_modules/@xterm/addon-fit/lib/addon-fit.js", "text/javascript"},
-};
-
-static int add_header(struct lws *wsi, const char *name, const std::string &value, unsigned char **p,
-                      unsigned char *end)
-{
-    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char *>(name),
-                                       reinterpret_cast<const unsigned char *>(value.data()),
-                                       static_cast<int>(value.size()), p, end);
-}
-
-static int serve_http(struct lws *wsi, const char *uri)
-{
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
-        return lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr) ||
-               lws_http_transaction_completed(wsi);
-    const page_file *f = nullptr;
-    for (const page_file &pf : page_files)
-        if (strcmp(pf.uri, uri) == 0)
-            f = &pf;
-    if (f == nullptr)
-        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) || lws_http_transaction_completed(wsi);
-
-    /* Scripts and connections only to this server; xterm.js sets inline
-     * styles, so those are allowed. */
-    std::string host = header(wsi, WSI_TOKEN_HOST);
-    std::string connect = "'self'";
-    if (plain_host(host))
-        connect += std::string(cfg->cert.empty() ? " ws://" : " wss://") + host;
-    std::string csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-                      "connect-src " +
-                      connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    unsigned char buf[LWS_PRE + 2048];
-    unsigned char *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf;
-    if (add_header(wsi, "content-security-policy:", csp, &p, end) ||
-        add_header(wsi, "x-content-type-options:", "nosniff", &p, end) ||
-        add_header(wsi, "referrer-policy:", "no-referrer", &p, end) ||
-        add_header(wsi, "cache-control:", "no-cache", &p, end))
-        return -1;
-    std::string path = cfg->root + f->path;
-    int n = lws_serve_http_file(wsi, path.c_str(), f->mime, reinterpret_cast<const char *>(start),
-                                static_cast<int>(p - start));
-    if (n < 0)
-        return -1;
-    return n > 0 ? lws_http_transaction_completed(wsi) : 0;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -484,9 +425,10 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP:
-        return serve_http(wsi, static_cast<const char *>(in));
-    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-        return lws_http_transaction_completed(wsi);
+        return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
+                           !cfg->cert.empty());
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        return http_more(wsi, &s->reply);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         std::string addr, peer = peer_of(wsi, &addr);
         if (stopping || host_gone)
@@ -538,8 +480,13 @@ static struct lws *adopt_raw(int fd, void *mark)
 
 void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
 {
+    /* Nothing of the host but the two sockets: the log file and whatever
+     * else it had open stay behind. */
+    int keep[] = {control_fd, listen_fd};
+    if (keep_descriptors(keep, 2) != 0)
+        _exit(1);
     cfg = &s;
-    control = control_fd;
+    control = CONTROL_FD;
     signal(SIGPIPE, SIG_IGN);
     /* The host decides when the gateway ends: it goes when the host's
      * socket closes and its callers have had their last text. */
@@ -571,8 +518,14 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
                                                  "certificate and its key?)");
         _exit(1);
     }
-    listener = adopt_raw(listen_fd, &listen_mark);
-    if (listener == nullptr || adopt_raw(control_fd, &control_mark) == nullptr) {
+    http_load_pages(cfg->root, gw_log);
+    std::string why;
+    if (confine_process(confinement{GATEWAY_FDS, GATEWAY_MEMORY}, &why) != 0) {
+        send_control(GW_FAILED, why);
+        _exit(1);
+    }
+    listener = adopt_raw(LISTEN_FD, &listen_mark);
+    if (listener == nullptr || adopt_raw(CONTROL_FD, &control_mark) == nullptr) {
         send_control(GW_FAILED, "the web server cannot watch its sockets");
         _exit(1);
     }

@@ -19,7 +19,17 @@
 #ifndef HOST_TRANSPORT_WEB_GATEWAY_H
 #define HOST_TRANSPORT_WEB_GATEWAY_H
 
-#include "transport/web.h"
+#include <string>
+#include <vector>
+
+/* What the gateway serves, and where. */
+struct web_settings {
+    std::string addr;
+    int port;                         /* 0: any free port */
+    std::vector<std::string> origins; /* empty: the page's own origin only */
+    std::string cert, key;            /* both empty: plain HTTP */
+    std::string root;                 /* the page's files, ending in '/' */
+};
 
 enum : char {
     GW_READY = 'R',

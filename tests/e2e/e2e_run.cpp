@@ -430,10 +430,19 @@ void expect_settled(vantord_proc &v)
     for (const std::string &l : log_lines(v, DOOR_ENDED))
         EXPECT_NE(l.find("ended: exit status 0"), std::string::npos) << l;
     EXPECT_TRUE(log_lines(v, "killed by signal").empty());
-    bool gone = eventually([&] { return processes_under(v.pid).empty(); }, 10000);
+    /* The host's own gateway processes (forks of vantord itself) stay as
+     * long as it runs; everything its callers started must be gone. */
+    auto left_by_callers = [&] {
+        std::vector<proc_entry> left;
+        for (const proc_entry &e : processes_under(v.pid))
+            if (e.ppid != v.pid || e.comm != "vantord")
+                left.push_back(e);
+        return left;
+    };
+    bool gone = eventually([&] { return left_by_callers().empty(); }, 10000);
     EXPECT_TRUE(gone) << [&] {
         std::string left;
-        for (const proc_entry &e : processes_under(v.pid))
+        for (const proc_entry &e : left_by_callers())
             left += " " + std::to_string(e.pid) + " (" + e.comm + ")";
         return "processes left under vantord:" + left;
     }();

@@ -143,15 +143,10 @@ TEST_F(Typing, TheArrowsRecallAndEditLinesInTheGameAndAtTheMenu)
     term.type("quit");
     term.keys({"Enter"});
     ASSERT_TRUE(term.wait_text({"Your choice:"}, &shown)) << rows_text(shown);
-    /* At the menu too; Down goes back to the empty line. */
+    /* The game's lines stay in the game: at the menu Up brings none back. */
     term.keys({"Up", "Up"});
-    ASSERT_TRUE(term.wait_rows([&](const std::vector<std::string> &r) { return !r.empty() && r.back() == "Your choice: ello ther!e"; },
-                               &shown))
-        << rows_text(shown);
-    term.keys({"Down", "Down"});
-    ASSERT_TRUE(term.wait_rows([&](const std::vector<std::string> &r) { return !r.empty() && r.back() == "Your choice:"; },
-                               &shown))
-        << rows_text(shown);
+    usleep(300000);
+    EXPECT_EQ(term.rows().back(), "Your choice:") << "a line typed in the game came back at the menu";
 
     /* Hot keys off in the settings: then a key waits for Enter. */
     term.type("s");
@@ -166,6 +161,16 @@ TEST_F(Typing, TheArrowsRecallAndEditLinesInTheGameAndAtTheMenu)
     EXPECT_EQ(term.rows().back(), "Your choice: q") << "nothing happens before Enter";
     term.keys({"Enter"});
     ASSERT_TRUE(term.wait_text({"Main menu"}, &shown)) << rows_text(shown);
+    /* The menus' own line comes back, and nothing older; Down goes back to
+     * the empty line. */
+    term.keys({"Up", "Up"});
+    ASSERT_TRUE(term.wait_rows([&](const std::vector<std::string> &r) { return !r.empty() && r.back() == "Your choice: q"; },
+                               &shown))
+        << rows_text(shown);
+    term.keys({"Down"});
+    ASSERT_TRUE(term.wait_rows([&](const std::vector<std::string> &r) { return !r.empty() && r.back() == "Your choice:"; },
+                               &shown))
+        << rows_text(shown);
     std::string accounts = read_file(v.state + "/accounts");
     size_t sam = accounts.find("\nSlow Sam\t");
     ASSERT_NE(sam, std::string::npos) << accounts;

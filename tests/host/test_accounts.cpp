@@ -218,6 +218,50 @@ TEST(Registration, TwoCallersTakingOneNameAtOnceOnlyOneGetsIt)
     EXPECT_EQ(rows[1].substr(0, 5), kept + "\t") << rows[1];
 }
 
+/* Enter goes one step back through the registration: from the password to
+ * the name (which is no longer held), from the name to the login. Going
+ * back is no refusal, so it never uses up the caller's tries; an empty
+ * user name is told what to type. */
+TEST(Registration, EnterGoesBackAStepAndNeverCountsAsATry)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({}));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    ASSERT_TRUE(c.wait_text("User name: "));
+    c.send("\r\n");
+    EXPECT_TRUE(c.wait_text("Type your user name, or NEW to register one.\r\nUser name: "));
+    const int more_than_the_tries = 7;
+    for (int i = 0; i < more_than_the_tries; i++) {
+        c.send("NEW\r\n");
+        ASSERT_TRUE(c.wait_text("Choose a user name (2 to 30 characters; Enter to go back): ")) << i;
+        c.send("Backer\r\n");
+        ASSERT_TRUE(c.wait_text("Choose a password (8 to 128 characters; Enter to go back): ")) << i;
+        c.send("\r\n");
+        ASSERT_TRUE(c.wait_text("\r\nChoose a user name (2 to 30 characters; Enter to go back): ")) << i;
+        c.send("\r\n");
+        ASSERT_TRUE(c.wait_text("\r\nUser name: ")) << i;
+    }
+    /* Back at the name, the caller holds it no longer: another caller takes
+     * it meanwhile. */
+    c.send("NEW\r\nBacker\r\n");
+    ASSERT_TRUE(c.wait_text("Choose a password"));
+    c.send("\r\n");
+    ASSERT_TRUE(c.wait_text("Choose a user name"));
+    tn_client other;
+    ASSERT_TRUE(other.connect_to(v.port));
+    ASSERT_TRUE(other.wait_text("User name: "));
+    EXPECT_TRUE(register_name(other, "Backer", TEST_PASSWORD));
+    c.send("Backer\r\n");
+    EXPECT_TRUE(c.wait_text("That name is taken."));
+    c.send("Forward\r\n");
+    ASSERT_TRUE(c.wait_text("Choose a password"));
+    c.send(std::string(TEST_PASSWORD) + "\r\n");
+    ASSERT_TRUE(c.wait_text("again: "));
+    c.send(std::string(TEST_PASSWORD) + "\r\n");
+    EXPECT_TRUE(c.wait_text("Hello, Forward."));
+}
+
 TEST(Login, EachWrongPasswordPausesLongerAndTheThirdEndsTheCall)
 {
     struct row {

@@ -255,6 +255,9 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
         caller.send("\r\n");
         ASSERT_TRUE(caller.wait_text("User name: "));
     }
+    /* A name a caller is registering is held from the sysop too. */
+    caller.send("NEW\r\nHeld Name\r\n");
+    ASSERT_TRUE(caller.wait_text("Choose a password"));
 
     attached a;
     ASSERT_TRUE(a.start(h.state));
@@ -265,10 +268,13 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
         std::string typed, shown;
     };
     const row steps[] = {
-        {"c\r", "Name of the new account (Enter to go back): "},
+        {"c\r", "Name of the new account (2 to 30 characters; Enter to go back): "},
         {"sysop\r", "That name is the system's own."},
-        {"Fox Hunter\r", "Its password (at least 8 characters): "},
-        {"short\r", "A password has 8 to 128 characters."},
+        {"held name\r", "Somebody else is registering that name just now."},
+        {"Fox Hunter\r", "Its password (8 to 128 characters; Enter to go back): "},
+        {"\r", "Name of the new account (2 to 30 characters; Enter to go back): "},
+        {"Fox Hunter\r", "Its password (8 to 128 characters; Enter to go back): "},
+        {"short\r", "A password has at least 8 characters."},
         {std::string(TEST_PASSWORD) + "\r", "The password again: "},
         {"something else\r", "The two passwords differ."},
         {std::string(TEST_PASSWORD) + "\r", "The password again: "},
@@ -280,7 +286,10 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
     for (const row &s : steps) {
         size_t from = a.screen.size();
         a.type(s.typed);
-        EXPECT_TRUE(a.wait_screen(s.shown)) << s.typed;
+        EXPECT_TRUE(eventually([&] {
+            a.pump(20);
+            return a.screen.find(s.shown, from) != std::string::npos;
+        })) << s.typed;
         if (s.typed == std::string(TEST_PASSWORD) + "\r") {
             EXPECT_EQ(a.screen.find(TEST_PASSWORD, from), std::string::npos) << "the password was shown";
         }
@@ -288,7 +297,7 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
     EXPECT_TRUE(h.wait_log("L0 new account: Fox Hunter, made by the sysop"));
     EXPECT_EQ(h.log().find(TEST_PASSWORD), std::string::npos);
 
-    caller.send("Fox Hunter\r\n");
+    caller.send("\r\n\r\nFox Hunter\r\n");
     ASSERT_TRUE(caller.wait_text("Password: "));
     caller.send(std::string(TEST_PASSWORD) + "\r\n");
     EXPECT_TRUE(caller.wait_text("Hello, Fox Hunter."));

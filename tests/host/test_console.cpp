@@ -152,3 +152,51 @@ TEST(Console, TheSysopListsTheLinesSendsMessagesAndHangsUp)
     EXPECT_NE(log.find("L2 door E (Echo) told to end: its caller has gone"), std::string::npos) << log;
     EXPECT_FALSE(alice.closed);
 }
+
+/* Every menu of letters takes one key as the choice when hot keys are on,
+ * the operator's tools as the main menu and the settings do, and each
+ * answers a key it has no entry for in the same words. */
+TEST(Console, EveryMenuTakesHotKeysAndAnswersAStrayKeyAlike)
+{
+    console_run r;
+    ASSERT_TRUE(r.start({}));
+    ASSERT_TRUE(r.wait_screen("Your choice: "));
+    struct row {
+        std::string typed, answer;
+    };
+    const row rows[] = {
+        /* Hot keys on, the console's default. */
+        {"x", "There is no such choice.\r\nYour choice: "},
+        {"s", "Hot keys (a menu key without Enter): on"},
+        {"x", "There is no such choice.\r\nYour choice: "},
+        {"q", "Main menu"},
+        {"o", "Operator tools"},
+        {"x", "There is no such choice.\r\nYour choice: "},
+        {"l", "lines busy."},
+        {"q", "Main menu"},
+        /* Hot keys off: more than one key is one answer everywhere too. */
+        {"s", "Settings"},
+        {"h", "Hot keys (a menu key without Enter): off"},
+        {"xy\r", "Type one of the letters shown.\r\nYour choice: "},
+        {"q\r", "Main menu"},
+        {"xy\r", "Type one of the letters shown.\r\nYour choice: "},
+        {"o\r", "Operator tools"},
+        {"xy\r", "Type one of the letters shown.\r\nYour choice: "},
+        {"x\r", "There is no such choice.\r\nYour choice: "},
+        {"q\r", "Main menu"},
+        {"s\r", "Settings"},
+        {"h\r", "Hot keys (a menu key without Enter): on"},
+        {"q", "Main menu"},
+        /* Back from the tools and Goodbye in two keys. */
+        {"o", "Operator tools"},
+        {"QG", "Goodbye, Sysop."},
+    };
+    for (const row &s : rows) {
+        size_t from = r.screen.size();
+        r.type(s.typed);
+        EXPECT_TRUE(eventually([&] {
+            r.pump(20);
+            return r.screen.find(s.answer, from) != std::string::npos;
+        })) << s.typed << " should answer " << s.answer;
+    }
+}

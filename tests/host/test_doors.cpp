@@ -246,3 +246,40 @@ TEST(DoorTable, BadEntriesAreRefusedAtStart)
         EXPECT_EQ(WEXITSTATUS(v.wait_exit(5000)), 1) << spec;
     }
 }
+
+/* The arrows bring back the lines typed at the same place: the menus share
+ * one history and each door has its own, kept for the whole call. */
+TEST(Recall, TheMenusAndEachDoorKeepTheirOwnLines)
+{
+    vantord_proc v;
+    ASSERT_TRUE(v.start({"--door", echo_door_entry(), "--door", "F:Far Echo:" + build_path("tests/host/doors/echo_door")}));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    ASSERT_TRUE(login(c, "Recaller"));
+    const std::string up = "\x1b[A";
+    struct row {
+        std::string typed, answer;
+    };
+    const row rows[] = {
+        /* Hot keys off, so that each choice is a line the menus keep. */
+        {"s\r\n", "Hot keys (a menu key without Enter): on"},
+        {"h\r\n", "Hot keys (a menu key without Enter): off"},
+        {"q\r\n", "Main menu"},
+        {"e\r\n", "echo door on line "},
+        {"in echo\r\n", "echo: in echo"},
+        {"exit 0\r\n", "Your choice: "},
+        /* Up at the menu: the menus' last line (E), not the door's. */
+        {up + "\r\n", "echo door on line "},
+        /* In the door again: its own lines, newest first. */
+        {up + up + "\r\n", "echo: in echo\r"},
+        {"exit 0\r\n", "Your choice: "},
+        /* Another door has nothing of the first one's, nor of the menus'. */
+        {"f\r\n", "echo door on line "},
+        {up + "\r\n", "echo: \r"},
+        {"exit 0\r\n", "Your choice: "},
+    };
+    for (const row &r : rows) {
+        c.send(r.typed);
+        ASSERT_TRUE(c.wait_text(r.answer)) << r.typed << " should answer " << r.answer << "\n" << c.text;
+    }
+}

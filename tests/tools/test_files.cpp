@@ -1,12 +1,20 @@
 /* The file-format code the daemon shares with the tools, called directly:
- * the scrambling, the settings file and the score-file writers. */
+ * the scrambling, the settings file, the score-file writers and the
+ * whole-file writer. */
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "atomic_file.h"
 #include "bankfile.h"
 #include "cfgfile.h"
 #include "tool_run.h"
@@ -167,4 +175,84 @@ TEST_F(ToolTest, PlaceholderTableIsTheFreshScoreFile)
     tool_result r = run_tool("qvxt-top", {"qvxt.top"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::HasSubstr("  20          0 ........\n\nSaved scores of 0 players"));
+}
+
+/* A writer that puts part of the new text out and then fails, as on a full
+ * disk. */
+static int write_part_then_fail(FILE *fp, void *)
+{
+    fputs("new, but only ", fp);
+    errno = ENOSPC;
+    return -1;
+}
+
+/* A writer that puts the text arg out. */
+static int write_text(FILE *fp, void *arg)
+{
+    return fputs(static_cast<const char *>(arg), fp) >= 0 ? 0 : -1;
+}
+
+/* Each way a replacement can fail leaves the old file as it was, no
+ * temporary file beside it, and errno saying why. */
+TEST_F(ToolTest, AtomicWriteThatFailsLeavesTheOldFileAndNoTemporary)
+{
+    struct fail_case {
+        const char *name;
+        const char *target;
+        int flags;
+        atomic_writer fill;
+        int want_errno;
+    };
+    const fail_case cases[] = {
+        {"writer fails", "scores", 0, write_part_then_fail, ENOSPC},
+        {"rename onto a directory", "folder", 0, write_text, EISDIR},
+        {"a file is there and may not be replaced", "scores", ATOMIC_NO_REPLACE, write_text, EEXIST},
+        {"no directory to write in", "absent/scores", 0, write_text, ENOENT},
+    };
+    put("scores", "old and whole");
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+    put("folder/inside", "kept");
+    for (const fail_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[] = "new and whole";
+        errno = 0;
+        EXPECT_EQ(atomic_write(AT_FDCWD, at(c.target).c_str(), 0644, c.flags, c.fill, text), -1);
+        EXPECT_EQ(errno, c.want_errno);
+        EXPECT_EQ(read_file(at("scores")), "old and whole");
+        EXPECT_EQ(read_file(at("folder/inside")), "kept");
+        std::vector<std::string> names = listing();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"folder", "scores"}));
+    }
+}
+
+/* A temporary file left by a writer that was killed is no obstacle, and is
+ * never written through: planted as a link to another file, that file is
+ * left alone. The new file gets the mode asked for (under the umask), and a
+ * name that is not there yet is made even when nothing may be replaced. */
+TEST_F(ToolTest, AtomicWriteReplacesWholeWhateverTheTemporaryNameHolds)
+{
+    put("scores", "old");
+    put("victim", "not ours to write");
+    ASSERT_EQ(symlink(at("victim").c_str(), at(std::string("scores") + ATOMIC_TEMP_SUFFIX).c_str()), 0);
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    mode_t mask = umask(027);
+    std::string text(100000, 'n');
+    EXPECT_EQ(atomic_write_text(dir_fd, "scores", 0666, 0, text.data(), text.size()), 0);
+    EXPECT_EQ(atomic_write_text(dir_fd, "key", 0600, ATOMIC_NO_REPLACE, "k", 1), 0);
+    umask(mask);
+    close(dir_fd);
+
+    EXPECT_EQ(read_file(at("scores")), text);
+    EXPECT_EQ(read_file(at("victim")), "not ours to write");
+    EXPECT_EQ(read_file(at("key")), "k");
+    struct stat st;
+    ASSERT_EQ(stat(at("scores").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(at("key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"key", "scores", "victim"}));
 }

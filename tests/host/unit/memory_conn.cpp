@@ -17,7 +17,7 @@ static size_t mem_pending(const conn *) { return 0; }
 
 static void mem_destroy(conn *c) { delete static_cast<memory_conn *>(c); }
 
-static const conn_ops memory_ops = {mem_start, mem_write, mem_flush, mem_pending, mem_destroy};
+static const conn_ops memory_ops = {mem_start, mem_write, mem_flush, mem_pending, mem_destroy, nullptr};
 
 conn *memory_conn_new(const std::string &addr, std::string *screen)
 {

@@ -2,18 +2,22 @@
  * layer and of the layers below it, never of a layer above. */
 #include "files.h"
 
+#include <cctype>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 /* From the bottom; main.cpp stands above them all. */
 static const std::vector<std::string> LAYERS = {"core",     "base",  "terminal", "transport",
                                                 "accounts", "lines", "dialogs",  "loop"};
-/* Headers from outside host/ that any layer may include: the door library. */
-static const std::vector<std::string> BELOW_ALL = {"door.h", "door_private.h"};
+/* Headers from outside host/ that any layer may include: the door library
+ * and the shared files' whole-file writer. */
+static const std::vector<std::string> BELOW_ALL = {"door.h", "door_private.h", "atomic_file.h"};
 
 static int rank_of(const std::string &layer)
 {
@@ -51,6 +55,58 @@ static std::vector<std::string> includes_of(const std::string &path)
         if (close != std::string::npos)
             found.push_back(line.substr(open + 1, close - open - 1));
     }
+    return found;
+}
+
+static std::string text_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+/* The transport headers every layer above may use: what a connection is,
+ * the registry of the ways in, and the socket base the transports share. */
+static const std::set<std::string> TRANSPORT_INTERFACE = {"transport.h", "listener.h", "sock_conn.h"};
+
+/* The functions a header declares: at the start of a line, a return type
+ * and a name followed by '('. */
+static std::set<std::string> functions_declared(const std::string &path)
+{
+    std::set<std::string> names;
+    std::istringstream in(text_of(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || !isalpha(static_cast<unsigned char>(line[0])) || line.compare(0, 7, "typedef") == 0 ||
+            line.compare(0, 6, "struct") == 0 || line.compare(0, 4, "enum") == 0)
+            continue;
+        size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        size_t end = paren, start = paren;
+        while (start > 0 && (isalnum(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '_'))
+            start--;
+        if (start < end && start > 0)
+            names.insert(line.substr(start, end - start));
+    }
+    return names;
+}
+
+/* What a file of loop/ or lines/ says of a way in by name: a transport
+ * header it includes, or a transport's function it calls. */
+static std::vector<std::string> transport_names_in(const std::string &path, const std::set<std::string> &functions)
+{
+    std::vector<std::string> found;
+    for (const std::string &inc : includes_of(path))
+        if (inc.compare(0, 10, "transport/") == 0 && TRANSPORT_INTERFACE.count(inc.substr(10)) == 0)
+            found.push_back("#include \"" + inc + "\"");
+    std::string text = text_of(path);
+    for (const std::string &f : functions)
+        for (size_t at = text.find(f + "("); at != std::string::npos; at = text.find(f + "(", at + 1))
+            if (at == 0 || (!isalnum(static_cast<unsigned char>(text[at - 1])) && text[at - 1] != '_')) {
+                found.push_back(f + "()");
+                break;
+            }
     return found;
 }
 
@@ -99,4 +155,32 @@ TEST(Layers, TheCheckFindsAnIncludeFromAbove)
     EXPECT_EQ(fault(rank_of("lines"), "accounts/accounts.h"), "");
     EXPECT_EQ(fault(rank_of("lines"), "lines/doors.h"), "");
     EXPECT_EQ(fault(rank_of("core"), "door.h"), "");
+}
+
+/* The line table and the loop are the same for every way in: a new
+ * transport is a file in transport/ and a row of the options table. */
+TEST(Layers, TheLoopAndTheLinesNameNoTransport)
+{
+    const std::string host = source_path("host");
+    std::set<std::string> functions;
+    for (const std::string &name : sources_in(host + "/transport"))
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0 && TRANSPORT_INTERFACE.count(name) == 0)
+            for (const std::string &f : functions_declared(host + "/transport/" + name))
+                functions.insert(f);
+    ASSERT_GT(functions.count("attach_main"), 0u) << "the transports' own functions were not found";
+    for (const char *layer : {"loop", "lines"})
+        for (const std::string &name : sources_in(host + "/" + layer))
+            for (const std::string &what : transport_names_in(host + "/" + layer + "/" + name, functions))
+                ADD_FAILURE() << layer << "/" << name << " names a transport: " << what;
+}
+
+TEST(Layers, TheTransportCheckFindsAnInclude)
+{
+    scratch_dir d;
+    ASSERT_TRUE(write_file(d.file("a.cpp"), "#include \"transport/ssh_key.h\"\n#include \"transport/listener.h\"\n"
+                                            "static void f() { listeners_stop(); ssh_key_line(k); }\n"));
+    std::vector<std::string> found = transport_names_in(d.file("a.cpp"), {"ssh_key_line", "listeners_stop_x"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], "#include \"transport/ssh_key.h\"");
+    EXPECT_EQ(found[1], "ssh_key_line()");
 }

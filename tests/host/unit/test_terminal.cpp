@@ -154,7 +154,8 @@ static typed type_recalling(const std::vector<std::pair<echo_mode, std::string>>
 {
     keyreader k{};
     editor e{};
-    e.recall = 1;
+    history kept;
+    editor_use_history(&e, &kept);
     typed t;
     for (const auto &step : steps) {
         e.echo = step.first;
@@ -241,6 +242,57 @@ TEST(Editor, TheArrowsBringBackTypedLines)
     /* Without recall (at the login) the arrows bring nothing. */
     typed plain = type("one\r\x1b[A\r");
     EXPECT_EQ(plain.lines, (std::vector<std::string>{"one", ""}));
+}
+
+/* Type bytes into e, keeping and browsing the history h; returns the
+ * lines finished. */
+static std::vector<std::string> type_at(editor *e, keyreader *k, history *h, const std::string &bytes)
+{
+    std::vector<std::string> lines;
+    editor_use_history(e, h);
+    for (char ch : bytes) {
+        key_kind kind = key_read(k, static_cast<unsigned char>(ch));
+        std::string echo, done;
+        if (editor_key(e, kind, k, &echo, &done))
+            lines.push_back(done);
+    }
+    return lines;
+}
+
+TEST(Editor, EachHistoryBringsBackOnlyItsOwnLines)
+{
+    const std::string up = "\x1b[A";
+    keyreader k{};
+    editor e{};
+    history menus, game, other_door;
+    type_at(&e, &k, &menus, "who\r");
+    type_at(&e, &k, &game, "quit\rskip\r");
+    type_at(&e, &k, &other_door, "hello\r");
+    struct row {
+        const char *what;
+        history *at;
+        std::string bytes;
+        std::string line;
+    };
+    const row rows[] = {
+        {"the menus' line alone at the menus", &menus, up + up + up + "\r", "who"},
+        {"the game's lines in the game, newest first", &game, up + "\r", "skip"},
+        {"and the older one", &game, up + up + up + "\r", "quit"},
+        {"another door has its own", &other_door, up + up + "\r", "hello"},
+        {"where nothing is kept, nothing comes back", nullptr, up + "\r", ""},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> lines = type_at(&e, &k, r.at, r.bytes);
+        ASSERT_EQ(lines.size(), 1u) << r.what;
+        EXPECT_EQ(lines[0], r.line) << r.what;
+    }
+    EXPECT_EQ(menus.lines, (std::deque<std::string>{"who"})) << "a line is kept only where it was typed";
+    EXPECT_EQ(game.lines, (std::deque<std::string>{"quit", "skip", "quit"}));
+
+    /* Browsing one history, then taking another, starts from the line
+     * being typed: the first Up there brings its newest line. */
+    type_at(&e, &k, &game, up);
+    EXPECT_EQ(type_at(&e, &k, &menus, up + "\r"), std::vector<std::string>{"who"});
 }
 
 TEST(Editor, ACsiFromTheCallerIsNoticed)

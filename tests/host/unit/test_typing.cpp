@@ -1,6 +1,7 @@
 /* The caller's typing on a line in-process: hot keys at the menu and the
  * Enter after them, a notice while a line is half typed, and door output
  * around the typed text, as the caller's connection receives them. */
+#include "dialogs/choice.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/menu.h"
 #include "lines_fixture.h"

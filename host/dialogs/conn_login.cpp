@@ -1,0 +1,100 @@
+/*
+ * conn_login.cpp - logins a transport takes itself. A connection's state
+ * lives in its conn's owner until the connection is let in or ends.
+ */
+#include "dialogs/conn_login.h"
+
+#include "accounts/accounts.h"
+#include "accounts/names.h"
+#include "base/log.h"
+#include "dialogs/auth.h"
+
+/* One connection's login. */
+struct conn_login_state {
+    int fails;         /* failed logins on this connection */
+    password_job *job; /* the password worker at work, or null */
+    std::string name;  /* the account being checked */
+};
+
+static conn_login_state *login_of(conn *c)
+{
+    if (c->owner == nullptr)
+        c->owner = new conn_login_state{};
+    return static_cast<conn_login_state *>(c->owner);
+}
+
+void conn_login_dropped(conn *c)
+{
+    conn_login_state *st = static_cast<conn_login_state *>(c->owner);
+    if (st == nullptr)
+        return;
+    password_job_drop(st->job);
+    delete st;
+    c->owner = nullptr;
+}
+
+static void let_in(conn *c)
+{
+    conn_login_dropped(c);
+    c->ops->answer(c, VERDICT_ACCEPT, 0, "");
+}
+
+/* A failed login: refused after the pause, or the connection ended after
+ * it when that was the last try. */
+static void failed(conn *c, conn_login_state *st, int64_t least_pause)
+{
+    int64_t pause = auth_fail_pause(&st->fails, least_pause);
+    if (st->fails >= FAILS_PER_CALL)
+        c->ops->answer(c, VERDICT_DISCONNECT, pause, "too many authentication failures");
+    else
+        c->ops->answer(c, VERDICT_REJECT, pause, "");
+}
+
+static void on_checked(void *ctx, const worker_answer &w)
+{
+    conn *c = static_cast<conn *>(ctx);
+    conn_login_state *st = login_of(c);
+    st->job = nullptr;
+    if (!w.ok) {
+        failed(c, st, auth_wrong(LOG_HOST, st->name, c->addr));
+        return;
+    }
+    log_event(LOG_HOST, "%s %s: password checked for %s", c->kind, c->peer.c_str(), st->name.c_str());
+    c->auth_user = st->name;
+    let_in(c);
+}
+
+void conn_login(conn *c, login_request *r)
+{
+    conn_login_state *st = login_of(c);
+    const std::string &name = r->name;
+    if (same_name(name, "NEW")) {
+        log_event(LOG_HOST, "%s %s: in to register", c->kind, c->peer.c_str());
+        c->auth_new = 1;
+        let_in(c);
+        return;
+    }
+    /* "none" is how clients ask which methods there are: no failure. */
+    if (r->method != LOGIN_PASSWORD) {
+        c->ops->answer(c, VERDICT_REJECT, 0, "");
+        return;
+    }
+    if (st->job != nullptr) {
+        c->ops->answer(c, VERDICT_DISCONNECT, 0, "one password at a time");
+        return;
+    }
+    const account *a = account_find(name);
+    if (a == nullptr) {
+        log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
+        failed(c, st, 0);
+        return;
+    }
+    if (auth_locked(LOG_HOST, a->name, c->addr)) {
+        failed(c, st, 0);
+        return;
+    }
+    st->name = a->name;
+    st->job = auth_check_start(LOG_HOST, a->name, r->secret, on_checked, c);
+    if (st->job == nullptr)
+        c->ops->answer(c, VERDICT_DISCONNECT, 0, "passwords cannot be checked just now; please call again later");
+}
