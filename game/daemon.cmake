@@ -5,6 +5,7 @@ add_library(qvxtgame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/questions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scores.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/round.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qvxt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp

@@ -43,6 +43,14 @@ int open_questions(char *name)
     return 0;
 }
 
+/* Close the question file, when it is open. */
+void close_questions()
+{
+    if (infp != nullptr)
+        fclose(infp);
+    infp = nullptr;
+}
+
 /* Load question n into the two buffers (QUESTION_MAX and ANSWER_MAX bytes),
  * descrambled, the answer upper-cased; answer_spelling keeps the answer as
  * the file spells it, for the players to be shown. Returns BANK_OK, or the

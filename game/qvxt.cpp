@@ -8,13 +8,6 @@
 #include <cstring>
 #include <strings.h>
 
-/* The timetable of a question, in seconds of the game clock. */
-static const int FIRST_DISPLAY_DELAY = 4; /* from taking the question to showing it */
-static const int CLUE_INTERVAL = 15;      /* from one display to the next */
-static const int LAST_DISPLAY = 3;        /* stages 0 to 3 show the question and clues 1 to 3 */
-static const int LAST_STAGE = 4;          /* the stage after clue 3, which only waits */
-static const int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
-
 /* The number in a cheat line follows these characters. */
 static const int CHEAT_WORD_LENGTH = 5;
 
@@ -27,11 +20,7 @@ static const char CHEAT_ON[] = "cheat now enabled.\r";
 static const char CHEAT_OFF[] = "cheat now disabled.\r";
 static const char GAME_CLOSED[] = "\r\x1b[0;1;31mNo question can be read now: TRIVIA is closed.\x1b[0m\r";
 
-int skip_votes[NUM_PLAYERS];
 int cheat_enabled;
-int clue_stage;
-time_t next_display;
-int answered;
 time_t (*game_clock_hook)();
 
 /* The time in whole seconds by which the round loop runs: the system clock,
@@ -184,7 +173,7 @@ static int begins(const char *line, const char *prefix) { return strncasecmp(lin
  * handler whose test it meets. */
 void handle_line()
 {
-    int by_operator = is(player[who].name, operator_name);
+    int by_operator = is(player[who].name, settings.operator_name);
 
     if (is(buf, answer)) {
         score_answer();
@@ -258,21 +247,12 @@ int run_question()
     }
     if (!answered) {
         my_broadcast(TIME_UP, -1, -1);
-        if (reveal_answer) {
+        if (settings.reveal_answer) {
             snprintf(out_text, OUT_TEXT_SIZE, ANSWER_WAS, answer_spelling);
             my_broadcast(out_text, -1, -1);
         }
     }
     return 0;
-}
-
-/* Show the player on line who the question on show, as its last display
- * showed it, the clues uncovered so far included; nothing before the
- * question is shown or once it has ended. */
-void catch_up_player()
-{
-    if (clue_stage >= 1 && clue_stage <= LAST_STAGE && !answered)
-        show_display(who, clue_stage - 1);
 }
 
 /* Close the game when the questions cannot be read: log it, tell every
@@ -288,9 +268,7 @@ void end_game()
             quit_();
         }
     }
-    if (infp != nullptr)
-        fclose(infp);
-    infp = nullptr;
+    close_questions();
 }
 
 /* The daemon: start up, then play questions for as long as anybody plays.

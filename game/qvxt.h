@@ -62,6 +62,7 @@ extern char disp_answer[ANSWER_MAX];
 int open_questions(char *name);
 int readfile(int n, char *question_out, char *answer_out);
 int get_question();
+void close_questions();
 void display_question(int stage);
 void show_display(int line, int stage);
 
@@ -86,17 +87,27 @@ void score_();
 uint32_t lookup_saved_score(const char *name);
 int store_saved_score(const char *name, uint32_t score);
 
-/* qvxt.cpp */
+/* round.cpp */
+
+/* The timetable of a question, in seconds of the game clock, and its stages. */
+constexpr int FIRST_DISPLAY_DELAY = 4; /* from taking the question to showing it */
+constexpr int CLUE_INTERVAL = 15;      /* from one display to the next */
+constexpr int LAST_DISPLAY = 3;        /* stages 0 to 3 show the question and clues 1 to 3 */
+constexpr int LAST_STAGE = 4;          /* the stage after clue 3, which only waits */
+constexpr int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
+
 extern int skip_votes[NUM_PLAYERS];
-extern int cheat_enabled;
 extern int clue_stage;
 extern time_t next_display;
 extern int answered;
+void catch_up_player();
+
+/* qvxt.cpp */
+extern int cheat_enabled;
 extern time_t (*game_clock_hook)();
 time_t game_clock();
 int start_game(int argc, char **argv);
 int run_question();
-void catch_up_player();
 void handle_line();
 void end_game();
 int qvxt_main(int argc, char **argv);
@@ -128,9 +139,7 @@ int check_action(const char *line);
 void show_actions_();
 
 /* settings.cpp */
-extern char operator_name[CFG_NAME_SIZE];
-extern int reveal_answer; /* 1: every player is shown the answer when time is up */
-extern int catch_up;      /* 1: a player admitted during a question is shown it */
+extern qvxt_cfg settings;
 void load_settings();
 
 #endif

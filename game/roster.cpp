@@ -100,8 +100,7 @@ static int bbs_gone()
         if (player[i].name[0] != '\0')
             store_saved_score(player[i].name, player[i].score);
     update_tops();
-    if (infp != nullptr)
-        fclose(infp);
+    close_questions();
     exit(0);
 }
 
@@ -159,8 +158,7 @@ int getstring(char *dst)
             quit_();
     }
     if (playing == 0) {
-        if (infp != nullptr)
-            fclose(infp);
+        close_questions();
         exit(0);
     }
     return 0;
@@ -193,7 +191,7 @@ void init_player()
     topscore_();
     score_();
     show_players();
-    if (catch_up)
+    if (settings.catch_up)
         catch_up_player();
     relinq();
 }

@@ -339,8 +339,8 @@ TEST_F(RoundWithLateJoiners, TheSettingsAddTheirLinesAndChangeNothingElse)
         received.clear();
         typed.clear();
         joins.clear();
-        reveal_answer = c.reveal_answer;
-        catch_up = c.catch_up;
+        settings.reveal_answer = c.reveal_answer;
+        settings.catch_up = c.catch_up;
 
         std::vector<seen> expect = recording;
         for (auto &r : expect) {
@@ -390,12 +390,12 @@ TEST_F(Round, TheSwitchesAreReadFromTheSettingsFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
         write_file(at("qvxt.cfg"), c.content);
-        reveal_answer = catch_up = -1;
+        settings.reveal_answer = settings.catch_up = -1;
         bbs_log().clear();
         load_settings();
         settle();
-        EXPECT_EQ(reveal_answer, c.reveal_answer);
-        EXPECT_EQ(catch_up, c.catch_up);
+        EXPECT_EQ(settings.reveal_answer, c.reveal_answer);
+        EXPECT_EQ(settings.catch_up, c.catch_up);
         std::vector<std::string> want;
         for (const std::string &l : c.logged)
             want.push_back(at("qvxt.cfg") + ":" + l);
