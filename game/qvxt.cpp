@@ -14,6 +14,7 @@ static const int CHEAT_WORD_LENGTH = 5;
 static const char gotit[] = "\x1b[31;1m%s GOT IT RIGHT FOR %d POINTS.\rThe answer is : %s\x1b[0m\r\r";
 static const char I_gotit[] = "\x1b[31;1mYOU GOT IT!  %d POINTS ADDED TO YOUR SCORE!\x1b[0m\r\r";
 static const char WANTS_SKIP[] = "%s wants to skip this question!\r";
+static const char SKIP_TOO_SOON[] = "\x1b[0;1;33mThe next question is not shown yet: skip it once it is.\x1b[0m\r";
 static const char TIME_UP[] = "\r\x1b[0;1;31mTIME IS UP FOR THIS QUESTION!\x1b[0m\r\r";
 static const char ANSWER_WAS[] = "\x1b[0;1;33mThe answer was : \x1b[31;1m%s\x1b[0m\r\r";
 static const char CHEAT_ON[] = "cheat now enabled.\r";
@@ -138,9 +139,16 @@ static void score_answer()
 }
 
 /* Count the skip vote of the player on line who; when every player has
- * voted, the question ends after this pass. */
+ * voted, the question ends after this pass. The votes for a question start
+ * when it is shown: a skip before that, typed as the last one ended, would
+ * otherwise count against a question nobody has seen, so it only gets a
+ * notice. */
 static void skip_vote()
 {
+    if (clue_stage == 0) {
+        transmit(who, SKIP_TOO_SOON);
+        return;
+    }
     snprintf(out_text, OUT_TEXT_SIZE, WANTS_SKIP, player[who].name);
     my_broadcast(out_text, who, -1);
     skip_votes[who] = 1;
