@@ -123,16 +123,20 @@ static int points_for(int players)
     return players <= 8 ? 3 : 4;
 }
 
-/* Score the right answer of the player on line who and end the question. */
+/* Score the right answer of the player on line who and end the question.
+ * The room is shown the answer upper-cased, or with the lenient match as the
+ * question file spells it, since the line that took it may be spelt
+ * otherwise. */
 static void score_answer()
 {
     player_record *p = &player[who];
     int points = points_for(players_in_game());
+    const char *shown = settings.answer_match == ANSWER_LENIENT ? answer_spelling : answer;
 
     p->score += (uint32_t)points;
     p->turn_score += (uint32_t)points;
-    snprintf(out_text, OUT_TEXT_SIZE, gotit, p->name, points, answer);
-    my_broadcast(out_text, who, -1);
+    snprintf(out_text, OUT_TEXT_SIZE, gotit, p->name, points, shown);
+    broadcast_shown(out_text, who, -1);
     snprintf(out_text, OUT_TEXT_SIZE, I_gotit, points);
     transmit(who, out_text);
     answered = 1;
@@ -183,7 +187,7 @@ void handle_line()
 {
     int by_operator = is(player[who].name, settings.operator_name);
 
-    if (is(buf, answer)) {
+    if (answer_taken(buf)) {
         score_answer();
     } else if (is(buf, "skip")) {
         skip_vote();
@@ -257,7 +261,7 @@ int run_question()
         my_broadcast(TIME_UP, -1, -1);
         if (settings.reveal_answer) {
             snprintf(out_text, OUT_TEXT_SIZE, ANSWER_WAS, answer_spelling);
-            my_broadcast(out_text, -1, -1);
+            broadcast_shown(out_text, -1, -1);
         }
     }
     return 0;
