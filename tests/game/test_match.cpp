@@ -4,7 +4,9 @@
  */
 #include "play_test.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 /* Load a question's answer as readfile does: upper-cased for the exact
  * match, as the file spells it for the lenient one and the room. */
@@ -198,4 +200,97 @@ TEST_F(LenientRound, TheRoomIsShownTheAnswerAsTheFileSpellsIt)
     EXPECT_EQ(output(3), "Ann GOT IT RIGHT FOR 2 POINTS.\rThe answer is : Zurich\r\r")
         << "ASCII only, and no colours either";
     settings.answer_match = ANSWER_EXACT;
+}
+
+/* One question of the bundled bank. */
+struct bank_question {
+    std::string question, answer;
+};
+
+/* The bundled bank's questions in the order the compiled file holds them. */
+static std::vector<bank_question> bundled_bank()
+{
+    std::vector<bank_question> all;
+    const char *source = getenv("QVXT_SOURCE_DIR");
+    if (source == nullptr)
+        return all;
+    std::istringstream in(read_file(std::string(source) + "/data/questions.txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 3, "Q: ") == 0)
+            all.push_back({line.substr(3), ""});
+        else if (line.compare(0, 3, "A: ") == 0 && !all.empty())
+            all.back().answer = line.substr(3);
+    }
+    return all;
+}
+
+/* text folded as the lenient match folds it. */
+static std::vector<uint32_t> folded(const std::string &text)
+{
+    uint32_t out[FOLD_MAX];
+    int n = fold_answer(text.c_str(), out, FOLD_MAX);
+    return std::vector<uint32_t>(out, out + (n > 0 ? n : 0));
+}
+
+/* Whether question gives answer away: some run of its words folds to what
+ * the answer folds to. */
+static bool gives_away(const std::string &question, const std::string &answer)
+{
+    std::vector<std::vector<uint32_t>> words;
+    std::istringstream in(question);
+    for (std::string w; in >> w;)
+        words.push_back(folded(w));
+    std::vector<uint32_t> want = folded(answer);
+    for (size_t i = 0; i < words.size(); i++) {
+        std::vector<uint32_t> run;
+        for (size_t j = i; j < words.size() && run.size() < want.size(); j++) {
+            run.insert(run.end(), words[j].begin(), words[j].end());
+            if (run == want)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(BundledBank, AnswersGivenBackTheirNaturalFormsAreTakenAsTypedAndNotGivenAway)
+{
+    /* Each answer the bank spells as people do, with what a player types. */
+    static const struct {
+        const char *answer, *typed;
+    } natural[] = {
+        {"the Mayflower", "mayflower"}, {"the Silk Road", "silk road"},       {"the Hindenburg", "Hindenburg"},
+        {"the Black Death", "black death"}, {"the Milky Way", "milky way"},   {"the Great Red Spot", "great red spot"},
+        {"The Beatles", "beatles"},     {"The Big Bang Theory", "big bang theory"}, {"the Louvre", "louvre"},
+        {"Trafalgar Square", "trafalgar square"}, {"the Prado", "prado"},     {"the Uffizi", "uffizi"},
+        {"Pel\xc3\xa9", "pele"},        {"Bront\xc3\xab", "bronte"},          {"Flamb\xc3\xa9", "flambe"},
+        {"Dal\xc3\xad", "dali"},        {"Gaud\xc3\xad", "gaudi"},
+    };
+    /* How far back in the walk a question may give an answer away. */
+    const int WINDOW = 60;
+    std::vector<bank_question> bank = bundled_bank();
+    ASSERT_GT(bank.size(), static_cast<size_t>(WINDOW));
+    int count = static_cast<int>(bank.size());
+    std::vector<int> walk = {0};
+    while (static_cast<int>(walk.size()) < round_length(count))
+        walk.push_back(next_in_walk(walk.back(), count));
+    ASSERT_EQ(static_cast<int>(walk.size()), count) << "one round plays every question";
+
+    for (const auto &n : natural) {
+        SCOPED_TRACE(n.answer);
+        size_t at = 0;
+        while (at < walk.size() && bank[walk[at]].answer != n.answer)
+            at++;
+        ASSERT_LT(at, walk.size()) << "the bank holds the answer";
+        EXPECT_TRUE(lenient_match(n.answer, n.typed));
+        EXPECT_TRUE(lenient_match(n.answer, n.answer));
+        const bank_question &q = bank[walk[at]];
+        EXPECT_FALSE(gives_away(q.question, q.answer)) << q.question;
+        for (int k = 1; k <= WINDOW; k++) {
+            const bank_question &before = bank[walk[(at + walk.size() - k) % walk.size()]];
+            const bank_question &after = bank[walk[(at + k) % walk.size()]];
+            EXPECT_FALSE(gives_away(before.question, q.answer)) << k << " before: " << before.question;
+            EXPECT_FALSE(folded(before.answer) == folded(q.answer)) << k << " before has the same answer";
+            EXPECT_FALSE(gives_away(q.question, after.answer)) << k << " after: " << after.answer;
+        }
+    }
 }
