@@ -183,22 +183,29 @@ TEST_F(LenientRound, TheRoomIsShownTheAnswerAsTheFileSpellsIt)
     user[3].ansi = 0; /* Cy's terminal shows ASCII only */
     set_answer("Z\xc3\xbcrich");
 
-    settings.answer_match = ANSWER_EXACT;
-    who = 1;
-    strcpy(buf, "zurich");
-    handle_line();
-    EXPECT_EQ(answered, 0);
-    EXPECT_EQ(output(2), shown("\\e[0;1;31mAnn says : zurich\\e[0m\\r"));
-    settle();
-
-    settings.answer_match = ANSWER_LENIENT;
-    who = 1;
-    strcpy(buf, "zurich");
-    handle_line();
-    EXPECT_EQ(answered, 1);
-    EXPECT_EQ(output(2), shown("\\e[31;1mAnn GOT IT RIGHT FOR 2 POINTS.\\rThe answer is : Z\xc3\xbcrich\\e[0m\\r\\r"));
-    EXPECT_EQ(output(3), "Ann GOT IT RIGHT FOR 2 POINTS.\rThe answer is : Zurich\r\r")
-        << "ASCII only, and no colours either";
+    /* Ann types zurich: chat with the exact match, her right answer with
+     * the lenient one, and the room sees the file's spelling. */
+    static const struct {
+        int rule, answered;
+        const char *to_bob; /* in the notation of the game's texts */
+        const char *to_cy;
+    } cases[] = {
+        {ANSWER_EXACT, 0, "\\e[0;1;31mAnn says : zurich\\e[0m\\r", "Ann says : zurich\r"},
+        {ANSWER_LENIENT, 1, "\\e[31;1mAnn GOT IT RIGHT FOR 2 POINTS.\\rThe answer is : Z\xc3\xbcrich\\e[0m\\r\\r",
+         "Ann GOT IT RIGHT FOR 2 POINTS.\rThe answer is : Zurich\r\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        settings.answer_match = c.rule;
+        answered = 0;
+        who = 1;
+        strcpy(buf, "zurich");
+        handle_line();
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(output(2), shown(c.to_bob));
+        EXPECT_EQ(output(3), c.to_cy) << "ASCII only, and no colours either";
+        settle();
+    }
     settings.answer_match = ANSWER_EXACT;
 }
 
