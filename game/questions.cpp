@@ -93,6 +93,7 @@ int get_question()
 static int mask_length;                          /* characters of the answer */
 static unsigned char mask_start[ANSWER_MAX + 1]; /* where each begins in answer; the last entry is its end */
 static char mask_hidden[ANSWER_MAX];             /* 1 while the mask hides the character */
+static_assert(ANSWER_MAX <= 256, "an offset in the answer fits a byte");
 
 /* Whether character i of the mask shows as ".": hidden, or itself a "." (a
  * clue may pick it and uncover nothing visible). */
