@@ -14,6 +14,7 @@ struct conn_login_state {
     int fails;         /* failed logins on this connection */
     password_job *job; /* the password worker at work, or null */
     std::string name;  /* the account being checked */
+    int decoy;         /* the check is a decoy's: the name has no account, or is locked */
 };
 
 static conn_login_state *login_of(conn *c)
@@ -55,6 +56,11 @@ static void on_checked(void *ctx, const worker_answer &w)
     conn *c = static_cast<conn *>(ctx);
     conn_login_state *st = login_of(c);
     st->job = nullptr;
+    if (st->decoy) {
+        st->decoy = 0;
+        failed(c, st, 0);
+        return;
+    }
     if (!w.ok) {
         failed(c, st, auth_wrong(LOG_HOST, st->name, c->addr));
         return;
@@ -84,17 +90,12 @@ void conn_login(conn *c, login_request *r)
         return;
     }
     const account *a = account_find(name);
-    if (a == nullptr) {
+    if (a == nullptr)
         log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
-        failed(c, st, 0);
-        return;
-    }
-    if (auth_locked(LOG_HOST, a->name, c->addr)) {
-        failed(c, st, 0);
-        return;
-    }
-    st->name = a->name;
-    st->job = auth_check_start(LOG_HOST, a->name, r->secret, on_checked, c);
+    st->decoy = a == nullptr || auth_locked(LOG_HOST, a->name, c->addr);
+    st->name = a != nullptr ? a->name : "";
+    st->job = st->decoy ? auth_check_decoy(r->secret, on_checked, c)
+                        : auth_check_start(LOG_HOST, a->name, r->secret, on_checked, c);
     if (st->job == nullptr)
         c->ops->answer(c, VERDICT_DISCONNECT, 0, "passwords cannot be checked just now; please call again later");
 }
