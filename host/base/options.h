@@ -44,6 +44,7 @@ struct host_options {
     int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */
     int64_t login_timeout_ms;
     int64_t idle_timeout_ms; /* 0: no idle time-out */
+    int64_t dead_peer_ms;    /* a caller's network silent this long is taken as gone; 0: never */
     int64_t fail_delay_ms;   /* the wait after a first failed login; it doubles */
     int64_t lock_window_ms;  /* failed logins of a name counted over this time */
     int64_t lock_time_ms;    /* how long a name stays locked */

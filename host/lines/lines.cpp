@@ -390,7 +390,9 @@ void line_hangup(line *ln, const char *why)
 void line_caller_gone(line *ln)
 {
     conn *c = ln->link.c;
-    if (!ln->link.closing)
+    if (!ln->link.closing && c->network_gone)
+        log_event(ln->n, "hang-up: the caller's network went away (%s)", c->peer.c_str());
+    else if (!ln->link.closing)
         log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
     int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);

@@ -32,6 +32,13 @@ void conn_changed(conn *c)
         c->ev->changed(c);
 }
 
+void conn_lost(conn *c, int err)
+{
+    c->gone = 1;
+    if (err == ETIMEDOUT)
+        c->network_gone = 1;
+}
+
 void conn_refuse(conn *c, const char *text)
 {
     c->ops->write(c, text, strlen(text), 0);

@@ -66,6 +66,7 @@ struct conn {
     int local;        /* the operator's own terminal */
     int ends_host;    /* the host's own terminal: its leaving ends the host */
     int gone;         /* the connection is lost */
+    int network_gone; /* it was lost because the caller's network stopped answering */
     /* A transport that checks the caller's password itself (SSH) names the
      * account here, or sets auth_new for a caller who registers: the login
      * then asks for neither. */
@@ -87,6 +88,10 @@ void conn_changed(conn *c);
  * out of wire. A socket is written with send, so that a peer that has gone
  * never raises SIGPIPE. Returns 0, or -1 when the peer has gone. */
 int conn_send_wire(int fd, std::string *wire, int is_socket);
+
+/* The connection is lost with err, the errno of the read or write that
+ * failed: ETIMEDOUT means the caller's network went away. */
+void conn_lost(conn *c, int err);
 
 /* Turn away a connection that was never started: the text, then close and
  * free it. */

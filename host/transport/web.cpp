@@ -58,6 +58,9 @@ static void on_packet(web_conn *w, const char *p, size_t n)
         w->type_seen = 1;
         break;
     }
+    case CALLER_LOST:
+        w->network_gone = 1;
+        return;
     default:
         return;
     }
@@ -74,7 +77,7 @@ static void on_socket(int, uint32_t events, void *ctx)
         if (n > 0)
             on_packet(w, buf, static_cast<size_t>(n));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            w->gone = 1;
+            conn_lost(w, n == 0 ? 0 : errno);
     }
     sock_conn_flush(w);
 }
@@ -165,8 +168,8 @@ static void web_stop_listening()
 /* The gateway's settings, from the options. */
 static web_settings settings_of(const host_options &o)
 {
-    web_settings s{o.web.addr, o.web.port, o.web_origins, o.web_names, o.web_max_per_ip, o.web_max_per_net,
-                   o.web_cert, o.web_key,  o.web_root};
+    web_settings s{o.web.addr,     o.web.port, o.web_origins, o.web_names, o.web_max_per_ip, o.web_max_per_net,
+                   o.dead_peer_ms, o.web_cert, o.web_key,     o.web_root};
     if (s.root.empty())
         s.root = build_tree() + "/web/";
     else if (s.root.back() != '/')

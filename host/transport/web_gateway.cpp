@@ -11,10 +11,13 @@
  */
 #include "transport/web_gateway.h"
 
+#include "base/clock.h"
 #include "base/confine.h"
+#include "transport/net.h"
 #include "transport/web_guard.h"
 #include "transport/web_http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +72,7 @@ struct session {
     int binary;
     int host_left; /* the host closed the caller's socket */
     int open;
+    int64_t heard; /* when the browser last sent anything, a pong included */
     http_reply reply; /* an HTTP answer on its way */
 };
 
@@ -268,6 +272,7 @@ static int on_established(struct lws *wsi, session *s)
     s->ws = wsi;
     s->fd = sv[1];
     s->open = 1;
+    s->heard = now_ms();
     sessions++;
     lws_adopt_desc_t ad{};
     ad.vh = vhost;
@@ -289,6 +294,12 @@ static void on_closed(session *s)
         return;
     s->open = 0;
     sessions--;
+    /* Pings go out every quarter of the dead time; a browser heard from
+     * in neither half of it has lost its network. */
+    if (s->relay != nullptr && cfg->dead_ms > 0 && now_ms() - s->heard >= cfg->dead_ms / 2) {
+        char lost = CALLER_LOST;
+        ::send(s->fd, &lost, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     if (s->relay != nullptr) {
         lws_set_opaque_user_data(s->relay, nullptr);
         lws_set_timeout(s->relay, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
@@ -408,6 +419,7 @@ static void accept_browsers()
             close(fd);
             continue;
         }
+        net_watch_peer(fd, cfg->dead_ms);
         lws_sock_file_fd_type d;
         d.sockfd = fd;
         struct lws *wsi = lws_adopt_descriptor_vhost(
@@ -525,7 +537,11 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     case LWS_CALLBACK_ESTABLISHED:
         return on_established(wsi, s);
     case LWS_CALLBACK_RECEIVE:
+        s->heard = now_ms();
         return on_receive(wsi, s, static_cast<const char *>(in), len);
+    case LWS_CALLBACK_RECEIVE_PONG:
+        s->heard = now_ms();
+        return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return browser_writeable(wsi, s);
     case LWS_CALLBACK_CLOSED:
@@ -582,6 +598,14 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    /* An idle WebSocket is pinged every quarter of the dead time and hung
+     * up when it has answered nothing for the whole of it. */
+    lws_retry_bo_t idle{};
+    if (s.dead_ms > 0) {
+        idle.secs_since_valid_ping = static_cast<uint16_t>(std::max<int64_t>(1, s.dead_ms / 4000));
+        idle.secs_since_valid_hangup = static_cast<uint16_t>(std::max<int64_t>(2, s.dead_ms / 1000));
+        info.retry_and_idle_policy = &idle;
+    }
     if (!s.cert.empty()) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = s.cert.c_str();
