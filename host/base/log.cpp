@@ -26,6 +26,7 @@ struct budget {
 };
 static std::map<std::string, budget> budgets;
 static int64_t first_end = INT64_MAX; /* the end of the minute that ends first */
+static int per_address = 5;
 
 /* The address each quiet line counts for (MAX_LINES of them at most). */
 constexpr int QUIET_LINES = 64;
@@ -78,10 +79,12 @@ static budget &budget_of(const std::string &addr)
     return it->second;
 }
 
+void log_set_budget(int n) { per_address = n; }
+
 int log_budget(const std::string &addr)
 {
     budget &b = budget_of(addr);
-    if (b.logged < LOG_PER_ADDRESS) {
+    if (b.logged < per_address) {
         b.logged++;
         return 1;
     }
@@ -115,17 +118,36 @@ void log_quiet(int line, const std::string &addr)
         quiet_addr[line] = addr;
 }
 
-void log_event(int line, const char *fmt, ...)
+static void log_text(int line, const char *text);
+
+void log_routine(int line, const char *fmt, ...)
 {
     if (line >= 0 && line < QUIET_LINES && !quiet_addr[line].empty()) {
         budget_of(quiet_addr[line]).counted++;
         return;
     }
-    char text[2048], clean[4 * sizeof text + 1], stamp[32], where[16];
+    char text[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    log_text(line, text);
+}
+
+void log_event(int line, const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    log_text(line, text);
+}
+
+/* Write one line: the time, the line's number, and the text shown safe. */
+static void log_text(int line, const char *text)
+{
+    char clean[4 * 2048 + 1], stamp[32], where[16];
     escape_text(text, clean, sizeof clean);
 
     time_t now = time(nullptr);

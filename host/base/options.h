@@ -41,6 +41,7 @@ struct host_options {
     int max_per_ip;              /* connections from one address */
     int max_login_per_ip;        /* callers logging in at once from one address */
     int max_logins;              /* callers logging in at once in all */
+    int log_per_ip;              /* connects and refusals from one address logged one by one a minute */
     int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */
     int64_t login_timeout_ms;
     int64_t idle_timeout_ms; /* 0: no idle time-out */

@@ -382,7 +382,7 @@ void line_hangup(line *ln, const char *why)
 {
     if (ln->link.c == nullptr || ln->link.closing)
         return;
-    log_event(ln->n, "hang-up: %s", why);
+    log_routine(ln->n, "hang-up: %s", why);
     ln->link.closing = 1;
     ln->link.close_at = now_ms() + CLOSE_WAIT_MS;
 }
@@ -391,9 +391,9 @@ void line_caller_gone(line *ln)
 {
     conn *c = ln->link.c;
     if (!ln->link.closing && c->network_gone)
-        log_event(ln->n, "hang-up: the caller's network went away (%s)", c->peer.c_str());
+        log_routine(ln->n, "hang-up: the caller's network went away (%s)", c->peer.c_str());
     else if (!ln->link.closing)
-        log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
+        log_routine(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
     int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);
     ln->link = line_link{};
@@ -445,7 +445,7 @@ void line_release(line *ln)
     ln->limits = line_limits{};
     ln->term = line_term{};
     line_set_phase(ln, PHASE_IDLE);
-    log_event(ln->n, "line free");
+    log_routine(ln->n, "line free");
     log_quiet(ln->n, "");
 }
 

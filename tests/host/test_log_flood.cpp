@@ -12,7 +12,7 @@
 TEST(LogFlood, AConnectLoopFromOneAddressLeavesTheLogBounded)
 {
     vantord_proc v;
-    ASSERT_TRUE(v.start({"--lines", "4", "--max-per-ip", "2"}));
+    ASSERT_TRUE(v.start({"--lines", "4", "--max-per-ip", "2", "--log-per-ip", "5"}));
     size_t from = v.mark();
     int connects = 0;
     long long end = ms_now() + 3000;

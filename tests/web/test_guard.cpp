@@ -2,7 +2,6 @@
  * opens connections by the thousand holds no more than its cap, a page
  * reached by a name that is not this server's cannot open a WebSocket, and
  * a gateway out of descriptors sheds connections rather than spinning. */
-#include "base/log.h"
 #include "web_run.h"
 
 #include <arpa/inet.h>
@@ -87,7 +86,7 @@ TEST(WebGuard, ThousandsOfIdleConnectionsFromOneAddressLeaveTheRoomToOthers)
         GTEST_SKIP() << "this test needs descriptors for " << IDLE << " connections";
     vantord_proc v;
     game_dir d;
-    int port = start_web_bbs(v, d, 4, {"--web-max-per-ip", "16", "--web-max-per-net", "64"});
+    int port = start_web_bbs(v, d, 4, {"--web-max-per-ip", "16", "--web-max-per-net", "64", "--log-per-ip", "5"});
     ASSERT_GT(port, 0) << v.log();
     size_t from = v.mark();
     held idle;
@@ -104,7 +103,7 @@ TEST(WebGuard, ThousandsOfIdleConnectionsFromOneAddressLeaveTheRoomToOthers)
     EXPECT_TRUE(r.exited_with(0)) << r.out;
 
     /* The refusals are logged a few at a time, not one line each. */
-    EXPECT_LE(log_lines(v, "127.0.40.1", from).size(), static_cast<size_t>(LOG_PER_ADDRESS))
+    EXPECT_LE(log_lines(v, "127.0.40.1", from).size(), 5u)
         << v.log().substr(from);
 }
 
