@@ -15,8 +15,8 @@ TEST(LogFlood, AConnectLoopFromOneAddressLeavesTheLogBounded)
     ASSERT_TRUE(v.start({"--lines", "4", "--max-per-ip", "2", "--log-per-ip", "5"}));
     size_t from = v.mark();
     int connects = 0;
-    long long end = ms_now() + 3000;
-    while (ms_now() < end) {
+    long long end = ms_now() + 60000;
+    while (connects < 400 && ms_now() < end) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
@@ -30,7 +30,7 @@ TEST(LogFlood, AConnectLoopFromOneAddressLeavesTheLogBounded)
     usleep(500 * 1000);
     std::string added = v.log().substr(from, v.mark() - from);
     size_t lines = static_cast<size_t>(std::count(added.begin(), added.end(), '\n'));
-    ASSERT_GT(connects, 200) << "the loop made too few connections to show anything";
+    ASSERT_EQ(connects, 400) << "the loop made too few connections to show anything";
     /* A few connects with the events of their lines, never one line each. */
     EXPECT_LT(lines, 40u) << connects << " connections wrote " << lines << " lines:\n" << added;
     /* A real caller from another address is logged as ever. */
