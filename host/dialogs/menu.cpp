@@ -3,6 +3,7 @@
  */
 #include "dialogs/menu.h"
 
+#include "dialogs/keys.h"
 #include "dialogs/sysop.h"
 #include "lines/doors.h"
 
@@ -83,6 +84,7 @@ static void settings_show(line *ln)
     else
         out_printf(ln, "  P  Page length: %d lines\r\n", a.pagelen);
     out_printf(ln, "  H  Hot keys (a menu key without Enter): %s\r\n", a.hotkeys ? "on" : "off");
+    out_str(ln, "  K  SSH keys\r\n");
     out_str(ln, "  Q  Back to the main menu\r\n");
     menu_prompt(ln);
 }
@@ -126,6 +128,9 @@ static void settings_choice(line *ln, int key)
     case 'H':
         ln->user.acct.hotkeys = !ln->user.acct.hotkeys;
         settings_changed(ln);
+        break;
+    case 'K':
+        keys_show(ln, settings_show);
         break;
     case 0:
     case 'Q':
@@ -238,6 +243,9 @@ void menu_line(line *ln, const std::string &text)
     case MS_OP_LINE:
     case MS_OP_MESSAGE:
         sysop_line(ln, text);
+        break;
+    case MS_KEYS:
+        keys_line(ln, text);
         break;
     }
 }

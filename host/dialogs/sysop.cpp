@@ -8,6 +8,7 @@
 #include "accounts/passwords.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "dialogs/keys.h"
 #include "dialogs/menu.h"
 #include "terminal/utf8.h"
 
@@ -34,6 +35,7 @@ void sysop_show(line *ln)
                 "  A  Send a message to all lines\r\n"
                 "  H  Hang up a line\r\n"
                 "  C  Create an account (reserved names too)\r\n"
+                "  K  SSH keys of an account\r\n"
                 "  Q  Back to the main menu\r\n");
     line_prompt(ln, CHOICE_PROMPT);
 }
@@ -333,6 +335,9 @@ void sysop_line(line *ln, const std::string &text)
         break;
     case 'C':
         ask_account(ln, OP_NEW_NAME, "Name of the new account (Enter to go back): ");
+        break;
+    case 'K':
+        keys_ask_owner(ln, sysop_show);
         break;
     case 0:
     case 'Q':

@@ -14,7 +14,8 @@
 #include <deque>
 #include <string>
 
-/* The longest line a caller can type, in bytes. */
+/* The longest line a caller can type, in bytes, at a prompt that sets no
+ * limit of its own. */
 constexpr int MAX_TYPED = 999;
 
 /* How many typed lines the arrows bring back. */
@@ -25,6 +26,7 @@ enum echo_mode { ECHO_ON, ECHO_OFF, ECHO_MASKED };
 struct editor {
     std::string text;
     echo_mode echo;
+    size_t limit; /* the longest line the prompt takes, in bytes; 0: MAX_TYPED */
     size_t pos;  /* the cursor: a byte offset into text, at a character's start */
     int recall;  /* finished lines are kept, and the arrows bring them back */
     std::deque<std::string> past; /* the kept lines, oldest first */
