@@ -1,6 +1,8 @@
 /*
  * keys.cpp - the SSH keys dialog. A key is shown as ssh-keygen -l shows it,
- * so that a caller can hold the list against the keys on their machine.
+ * so that a caller can hold the list against the keys on their machine; a
+ * key's comment may make that line long, so it goes out whole, not through
+ * out_printf's buffer.
  */
 #include "dialogs/keys.h"
 
@@ -44,7 +46,7 @@ static void show_list(line *ln, keys_dialog *d)
     if (held.empty())
         out_str(ln, d->by_sysop ? "  (none)\r\n" : "  None yet: with a key here, ssh logs you in with no password.\r\n");
     for (size_t i = 0; i < held.size(); i++)
-        out_printf(ln, "  %zu  %s\r\n", i + 1, key_listing(held[i]).c_str());
+        out_str(ln, "  " + std::to_string(i + 1) + "  " + key_listing(held[i]) + "\r\n");
     out_str(ln, "\r\n");
     if (!d->by_sysop)
         out_str(ln, "  A  Add a key (paste its line, as authorized_keys has it)\r\n");
@@ -91,12 +93,12 @@ static void line_typed(line *ln, keys_dialog *d, const std::string &text)
     if (problem.empty())
         problem = keys_add(d->owner, k);
     if (!problem.empty()) {
-        out_printf(ln, "%s\r\n", problem.c_str());
+        out_str(ln, problem + "\r\n");
         ask_choice(ln, d);
         return;
     }
     log_event(ln->n, "ssh key added for %s: %s %s", d->owner.c_str(), k.type.c_str(), k.fingerprint.c_str());
-    out_printf(ln, "Key added: %s\r\n", key_listing(k).c_str());
+    out_str(ln, "Key added: " + key_listing(k) + "\r\n");
     show_list(ln, d);
 }
 
