@@ -17,11 +17,9 @@
 #include "accounts/names.h"
 #include "accounts/ssh_keys.h"
 #include "accounts/state_file.h"
-#include "atomic_file.h"
 #include "base/log.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,8 +147,7 @@ static std::string format_line(const stored &r)
            (a.hotkeys ? 'y' : 'n') + '\n';
 }
 
-/* Put the header and every account into fp. The test hook kills the
- * process once they are all written, before the file is renamed into place. */
+/* Put the header and every account into fp. */
 static int write_accounts(FILE *fp, void *)
 {
     fputs(HEADER, fp);
@@ -158,19 +155,13 @@ static int write_accounts(FILE *fp, void *)
         std::string line = format_line(kv.second);
         fwrite(line.data(), 1, line.size(), fp);
     }
-    if (crash_before_rename && fflush(fp) == 0)
-        raise(SIGKILL);
     return ferror(fp) ? -1 : 0;
 }
 
-/* Write every account, mode 0600. Returns 0, or -1 (logged). */
+/* Write every account. Returns 0, or -1 (logged). */
 static int rewrite()
 {
-    if (atomic_write(dir_fd, FILE_NAME, 0600, 0, write_accounts, nullptr) != 0) {
-        log_event(LOG_HOST, "cannot write the accounts file in %s: %s", dir_name.c_str(), strerror(errno));
-        return -1;
-    }
-    return 0;
+    return state_file_write(dir_fd, dir_name, FILE_NAME, "accounts", write_accounts, crash_before_rename);
 }
 
 /* One line of the file into the store. Returns null, or what is wrong with it. */

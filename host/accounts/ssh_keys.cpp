@@ -10,12 +10,9 @@
 #include "accounts/accounts.h"
 #include "accounts/names.h"
 #include "accounts/state_file.h"
-#include "atomic_file.h"
 #include "base/log.h"
 #include "base/options.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,8 +70,7 @@ static const char *take_line(const std::string &text, void *)
     return nullptr;
 }
 
-/* Put the header and every key into fp. The test hook kills the process
- * once they are all written, before the file is renamed into place. */
+/* Put the header and every key into fp. */
 static int write_keys(FILE *fp, void *)
 {
     fputs(HEADER, fp);
@@ -84,19 +80,13 @@ static int write_keys(FILE *fp, void *)
             fwrite(line.data(), 1, line.size(), fp);
         }
     }
-    if (options().crash_before_keys_rename && fflush(fp) == 0)
-        raise(SIGKILL);
     return ferror(fp) ? -1 : 0;
 }
 
-/* Write every key, mode 0600. Returns 0, or -1 (logged). */
+/* Write every key. Returns 0, or -1 (logged). */
 static int rewrite()
 {
-    if (atomic_write(dir_fd, KEYS_FILE, 0600, 0, write_keys, nullptr) != 0) {
-        log_event(LOG_HOST, "cannot write the SSH keys file in %s: %s", dir_name.c_str(), strerror(errno));
-        return -1;
-    }
-    return 0;
+    return state_file_write(dir_fd, dir_name, KEYS_FILE, "SSH keys", write_keys, options().crash_before_keys_rename);
 }
 
 int keys_open(int fd, const std::string &dir, std::string *why)
@@ -167,7 +157,7 @@ const public_key *keys_match(const std::string &name, const std::string &type, c
 {
     auto it = keys.find(name);
     std::string blob;
-    if (it == keys.end() || !takes_keys(name) || base64_decode(base64, &blob) != 0)
+    if (it == keys.end() || base64_decode(base64, &blob) != 0)
         return nullptr;
     for (const public_key &k : it->second)
         if (k.type == type && k.blob == blob)

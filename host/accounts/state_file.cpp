@@ -7,6 +7,7 @@
 #include "base/log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -110,5 +111,32 @@ int state_file_load(int dir_fd, const std::string &dir, const char *name, off_t 
     }
     log_event(LOG_HOST, "%s file: %d damaged line%s skipped; the file as it was is kept as %s/%s", name, damaged,
               damaged == 1 ? "" : "s", dir.c_str(), copy.c_str());
+    return 0;
+}
+
+/* What state_file_write hands atomic_write. */
+struct fill_call {
+    atomic_writer fill;
+    int crash_hook;
+};
+
+/* The caller's fill, then the crash hook once all is written. */
+static int fill_then_crash(FILE *fp, void *arg)
+{
+    const fill_call *f = static_cast<const fill_call *>(arg);
+    int rc = f->fill(fp, nullptr);
+    if (rc == 0 && f->crash_hook && fflush(fp) == 0)
+        raise(SIGKILL);
+    return rc;
+}
+
+int state_file_write(int dir_fd, const std::string &dir, const char *name, const char *what, atomic_writer fill,
+                     int crash_hook)
+{
+    fill_call f{fill, crash_hook};
+    if (atomic_write(dir_fd, name, 0600, 0, fill_then_crash, &f) != 0) {
+        log_event(LOG_HOST, "cannot write the %s file in %s: %s", what, dir.c_str(), strerror(errno));
+        return -1;
+    }
     return 0;
 }

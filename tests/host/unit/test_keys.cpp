@@ -238,6 +238,8 @@ TEST_F(KeysFile, DamagedLinesAreSkippedLoggedAndTheFileKept)
     std::vector<public_key> held = keys_of("Ann Lee");
     ASSERT_EQ(held.size(), KEYS_PER_ACCOUNT);
     EXPECT_EQ(held[0].fingerprint, key(0).fingerprint);
+    EXPECT_TRUE(keys_of("Sysop").empty()) << "the console's account takes no keys";
+    EXPECT_TRUE(keys_of("Nobody").empty());
     /* The damaged copy holds the file as it was. */
     int copies = 0;
     DIR *d = opendir(state().c_str());
