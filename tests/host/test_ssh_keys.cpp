@@ -183,7 +183,8 @@ TEST_F(SshKeysSlow, RefusedKeysCostNoPauseAndNoFailedLogin)
     ASSERT_TRUE(add_by_telnet(v, "Ann Key", public_line(own)));
 
     /* Three keys that are not the account's: had each been a failed login,
-     * the first would have cost 3 s and the third would end the call. */
+     * the first would have cost 3 s, and the wrong password after them
+     * would end the call. */
     std::vector<std::string> strangers;
     for (const char *name : {"k1", "k2", "k3"})
         strangers.push_back(make_ssh_key(keys, name, "ed25519", 0, name));
@@ -192,9 +193,12 @@ TEST_F(SshKeysSlow, RefusedKeysCostNoPauseAndNoFailedLogin)
     long long started = ms_now();
     ASSERT_EQ(ssh_with_keys(c, port, "Ann Key", strangers), 0) << c.text;
     EXPECT_LT(ms_now() - started, 2500);
+    c.send("not the password\n");
+    ASSERT_TRUE(c.wait_text("assword: ", 10000)) << c.text;
     c.send(std::string(TEST_PASSWORD) + "\n");
     EXPECT_TRUE(c.wait_text("Hello, Ann Key."));
-    EXPECT_EQ(v.log().find("login failed", from), std::string::npos);
+    EXPECT_TRUE(v.wait_log("login: Ann Key (127.0.0.1:", 5000, from));
+    EXPECT_EQ(log_count(v, "login failed"), 1u);
 }
 
 TEST_F(SshKeys, ANameLockedForTheAddressTakesNoKeyEither)
