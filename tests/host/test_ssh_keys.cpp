@@ -299,9 +299,11 @@ TEST_F(SshKeysFlood, TheLinesTheDialogTakesAndRefuses)
     EXPECT_EQ(v.log().find("flood guard"), std::string::npos);
 
     /* The next prompt takes lines of the usual length again. */
+    t.send("r");
+    ASSERT_TRUE(t.wait_text("Number of the key to remove (Enter to go back): "));
     size_t from = t.text.size();
     t.send(std::string(2000, 'x') + "\r\n");
-    ASSERT_TRUE(t.wait_text("There is no such choice."));
+    ASSERT_TRUE(t.wait_text("There is no key of that number."));
     std::string echoed = t.text.substr(from);
     EXPECT_EQ(echoed.find(std::string(1000, 'x')), std::string::npos);
     EXPECT_NE(echoed.find(std::string(999, 'x')), std::string::npos);
