@@ -20,15 +20,6 @@ static size_t log_count(vantord_proc &v, const std::string &needle)
     return n;
 }
 
-/* The public key line of a key made by make_ssh_key, without its newline. */
-static std::string public_line(const std::string &key)
-{
-    std::string line = read_file(key + ".pub");
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
-
 /* The fingerprint ssh-keygen shows for a key: "SHA256:...". */
 static std::string fingerprint_of(const std::string &key)
 {
@@ -237,8 +228,7 @@ TEST_F(SshKeys, ANewCallerOverSshRegistersAndThenAddsAKey)
     EXPECT_EQ(ssh_with_keys(again, port, "Neo Key", {own}), 1) << again.text;
 }
 
-/* Lines of 16 KiB and one byte more, each an Ed25519 key with a comment
- * that makes up the length. */
+/* A key's line with its comment made of fill, size bytes in all. */
 static std::string padded_line(const std::string &key_line, size_t size, char fill)
 {
     std::string line = key_line.substr(0, key_line.rfind(' ')) + " ";

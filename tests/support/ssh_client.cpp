@@ -243,6 +243,14 @@ std::string make_ssh_key(const scratch_dir &dir, const std::string &name, const 
     return run_program(argv).exited_with(0) ? path : "";
 }
 
+std::string public_line(const std::string &key)
+{
+    std::string line = read_file(key + ".pub");
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
 bool set_paging(tn_client &c, bool on)
 {
     for (int tries = 0; tries < 2; tries++) {

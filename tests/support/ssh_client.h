@@ -66,6 +66,9 @@ bool ssh_register(ssh_client &c, int port, const std::string &name, const std::s
  * key at dir/name.pub). Returns the private key's path, or "" on failure. */
 std::string make_ssh_key(const scratch_dir &dir, const std::string &name, const std::string &type, int bits,
                          const std::string &comment);
+/* The public key line of such a key, as authorized_keys takes it, without
+ * its line end (or the blank ssh-keygen leaves after an empty comment). */
+std::string public_line(const std::string &key);
 
 /* At the menu: turn paging on or off, as the menu's P does. */
 bool set_paging(tn_client &c, bool on);

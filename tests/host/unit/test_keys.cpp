@@ -15,15 +15,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-/* The public line of a key made with ssh-keygen, without its newline. */
-static std::string public_line(const std::string &key)
-{
-    std::string line = read_file(key + ".pub");
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
-
 /* What ssh-keygen -l says of a line, without its newline. */
 static std::string keygen_listing(const scratch_dir &dir, const std::string &line)
 {
@@ -33,6 +24,7 @@ static std::string keygen_listing(const scratch_dir &dir, const std::string &lin
     return out.substr(0, out.find('\n'));
 }
 
+/* Bytes in base64, as OpenSSL writes it. */
 static std::string base64_of(const std::string &bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -42,6 +34,7 @@ static std::string base64_of(const std::string &bytes)
     return out;
 }
 
+/* s as an SSH string: its length in four bytes, big-endian, then s. */
 static std::string ssh_string(const std::string &s)
 {
     std::string out(4, '\0');
