@@ -15,15 +15,14 @@
 #include "accounts/accounts.h"
 
 #include "accounts/names.h"
-#include "atomic_file.h"
+#include "accounts/ssh_keys.h"
+#include "accounts/state_file.h"
 #include "base/log.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <vector>
@@ -148,8 +147,7 @@ static std::string format_line(const stored &r)
            (a.hotkeys ? 'y' : 'n') + '\n';
 }
 
-/* Put the header and every account into fp. The test hook kills the
- * process once they are all written, before the file is renamed into place. */
+/* Put the header and every account into fp. */
 static int write_accounts(FILE *fp, void *)
 {
     fputs(HEADER, fp);
@@ -157,100 +155,25 @@ static int write_accounts(FILE *fp, void *)
         std::string line = format_line(kv.second);
         fwrite(line.data(), 1, line.size(), fp);
     }
-    if (crash_before_rename && fflush(fp) == 0)
-        raise(SIGKILL);
     return ferror(fp) ? -1 : 0;
 }
 
-/* Write every account, mode 0600. Returns 0, or -1 (logged). */
+/* Write every account. Returns 0, or -1 (logged). */
 static int rewrite()
 {
-    if (atomic_write(dir_fd, FILE_NAME, 0600, 0, write_accounts, nullptr) != 0) {
-        log_event(LOG_HOST, "cannot write the accounts file in %s: %s", dir_name.c_str(), strerror(errno));
-        return -1;
-    }
-    return 0;
+    return state_file_write(dir_fd, dir_name, FILE_NAME, "accounts", write_accounts, crash_before_rename);
 }
 
-/* Read the whole accounts file into data; a missing file reads as empty.
- * Returns 0, or -1 with errno set. */
-static int read_file(std::string *data)
+/* One line of the file into the store. Returns null, or what is wrong with it. */
+static const char *take_line(const std::string &text, void *)
 {
-    int fd = openat(dir_fd, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1)
-        return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (st.st_size > FILE_MAX)
-        err = EFBIG;
-    if (err != 0) {
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        data->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return 0;
-}
-
-/* Keep the damaged file as it was, beside it, under a name no other copy
- * has. Returns the name, or an empty string (errno set). */
-static std::string keep_damaged_copy(const std::string &data)
-{
-    char stamp[32];
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    for (int i = 0; i < 100; i++) {
-        std::string name = std::string(FILE_NAME) + ".damaged-" + stamp + (i == 0 ? "" : "." + std::to_string(i));
-        if (faccessat(dir_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        return atomic_write_text(dir_fd, name.c_str(), 0600, 0, data.data(), data.size()) == 0 ? name : std::string();
-    }
-    errno = EEXIST;
-    return std::string();
-}
-
-/* Take the accounts out of data. Returns the number of damaged lines. */
-static int load(const std::string &data)
-{
-    int damaged = 0;
-    size_t start = 0;
-    for (int lineno = 1; start < data.size(); lineno++) {
-        size_t nl = data.find('\n', start);
-        std::string text = data.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? data.size() : nl + 1;
-        if (text.empty() || (lineno == 1 && text[0] == '#'))
-            continue;
-        stored r;
-        const char *why = text.find('\0') != std::string::npos ? "it holds a NUL byte" : parse_line(text, &r);
-        if (why == nullptr && store.count(r.acct.name) != 0)
-            why = "an earlier line has the same user name";
-        if (why != nullptr) {
-            log_event(LOG_HOST, "accounts file line %d is damaged (%s); skipped", lineno, why);
-            damaged++;
-            continue;
-        }
+    stored r;
+    const char *why = parse_line(text, &r);
+    if (why == nullptr && store.count(r.acct.name) != 0)
+        why = "an earlier line has the same user name";
+    if (why == nullptr)
         store[r.acct.name] = r;
-    }
-    return damaged;
+    return why;
 }
 
 int accounts_open(const std::string &dir, int crash_hook, std::string *why)
@@ -271,32 +194,22 @@ int accounts_open(const std::string &dir, int crash_hook, std::string *why)
         accounts_close();
         return -1;
     }
-    /* What a rewrite cut short left behind is never the accounts file. */
-    unlinkat(dir_fd, (std::string(FILE_NAME) + ATOMIC_TEMP_SUFFIX).c_str(), 0);
-    std::string data;
-    if (read_file(&data) != 0) {
-        *why = "cannot read " + dir + "/" + FILE_NAME + ": " + strerror(errno);
+    store.clear();
+    if (state_file_load(dir_fd, dir, FILE_NAME, FILE_MAX, take_line, nullptr, why) != 0) {
         accounts_close();
         return -1;
     }
-    store.clear();
-    int damaged = load(data);
-    if (damaged > 0) {
-        std::string copy = keep_damaged_copy(data);
-        if (copy.empty()) {
-            *why = "cannot keep a copy of the damaged accounts file in " + dir + ": " + strerror(errno);
-            accounts_close();
-            return -1;
-        }
-        log_event(LOG_HOST, "accounts file: %d damaged line%s skipped; the file as it was is kept as %s/%s", damaged,
-                  damaged == 1 ? "" : "s", dir.c_str(), copy.c_str());
-    }
     log_event(LOG_HOST, "%zu account%s in %s", store.size(), store.size() == 1 ? "" : "s", dir.c_str());
+    if (keys_open(dir_fd, dir, why) != 0) {
+        accounts_close();
+        return -1;
+    }
     return 0;
 }
 
 void accounts_close()
 {
+    keys_close();
     if (dir_fd != -1)
         close(dir_fd);
     dir_fd = -1;

@@ -113,6 +113,8 @@ static const option_row rows[] = {
     /* The host kills itself inside an accounts rewrite, after the new file
      * is synced and before it is renamed into place. */
     {"crash-before-rename", OK_FLAG, nullptr, nullptr, nullptr, 0, 0, FIELD(crash_before_rename)},
+    /* The same inside a rewrite of the SSH keys file. */
+    {"crash-before-keys-rename", OK_FLAG, nullptr, nullptr, nullptr, 0, 0, FIELD(crash_before_keys_rename)},
 };
 constexpr size_t NROWS = sizeof rows / sizeof rows[0];
 
@@ -123,7 +125,8 @@ static std::string overrides[NROWS];
 static int overridden[NROWS];
 
 /* Options that only make sense on the command line, never in the file. */
-static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename"};
+static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename",
+                                                "crash-before-keys-rename"};
 
 const host_options &options() { return in_force; }
 

@@ -55,6 +55,7 @@ struct host_options {
     int fingerprint;         /* print the SSH host key's fingerprint and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
+    int crash_before_keys_rename; /* test hook: the same inside an SSH keys rewrite */
 
     endpoint web;                         /* where browsers connect; off unless given */
     std::vector<std::string> web_origins; /* origins a WebSocket may come from */

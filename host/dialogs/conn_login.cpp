@@ -5,7 +5,9 @@
 #include "dialogs/conn_login.h"
 
 #include "accounts/accounts.h"
+#include "accounts/lockout.h"
 #include "accounts/names.h"
+#include "accounts/ssh_keys.h"
 #include "base/log.h"
 #include "dialogs/auth.h"
 
@@ -70,6 +72,29 @@ static void on_checked(void *ctx, const worker_answer &w)
     let_in(c);
 }
 
+/* A key offered for an account: one of its keys would do, and with its
+ * signature checked logs the caller in. Any other is refused at once and
+ * is no failed login, so the caller goes on to the password; a name locked
+ * for the address takes no key either. */
+static void key_offered(conn *c, const login_request *r)
+{
+    const account *a = account_find(r->name);
+    const public_key *k = a != nullptr ? keys_match(a->name, r->key_type, r->key) : nullptr;
+    if (k == nullptr || lockout_locked(a->name, c->addr)) {
+        c->ops->answer(c, VERDICT_REJECT, 0, "");
+        return;
+    }
+    if (r->method == LOGIN_KEY_PROBE) {
+        c->ops->answer(c, VERDICT_ACCEPT, 0, "");
+        return;
+    }
+    log_event(LOG_HOST, "%s %s: key %s checked for %s", c->kind, c->peer.c_str(), k->fingerprint.c_str(),
+              a->name.c_str());
+    c->auth_user = a->name;
+    c->auth_key = k->fingerprint;
+    let_in(c);
+}
+
 void conn_login(conn *c, login_request *r)
 {
     conn_login_state *st = login_of(c);
@@ -78,6 +103,10 @@ void conn_login(conn *c, login_request *r)
         log_event(LOG_HOST, "%s %s: in to register", c->kind, c->peer.c_str());
         c->auth_new = 1;
         let_in(c);
+        return;
+    }
+    if (r->method == LOGIN_KEY_PROBE || r->method == LOGIN_KEY) {
+        key_offered(c, r);
         return;
     }
     /* "none" is how clients ask which methods there are: no failure. */

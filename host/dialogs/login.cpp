@@ -148,7 +148,8 @@ static void enter(line *ln, const account &a, int64_t previous)
     conn *c = ln->link.c;
     ln->login.name.clear();
     line_log_in(ln, a);
-    log_event(ln->n, "login: %s (%s, %dx%d%s)", a.name.c_str(), c->peer.c_str(), c->width, c->height,
+    std::string key = c->auth_key.empty() ? "" : "ssh key " + c->auth_key + ", ";
+    log_event(ln->n, "login: %s (%s%s, %dx%d%s)", a.name.c_str(), key.c_str(), c->peer.c_str(), c->width, c->height,
               line_ansi(ln) ? ", ansi" : "");
     out_printf(ln, "\r\nHello, %s.", a.name.c_str());
     if (previous > 0) {
@@ -238,6 +239,7 @@ static void password_checked(line *ln, const std::string &name)
     if (other >= 0) {
         out_printf(ln, "That name is in use on line %d.\r\n", other);
         ln->login.name.clear();
+        ln->link.c->auth_key.clear();
         ask(ln, LS_NAME);
         return;
     }

@@ -9,6 +9,7 @@
 #include "lines/doors.h"
 #include "lines/limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,7 @@ void line_terminal_changed(line *ln)
 void line_prompt(line *ln, const std::string &prompt)
 {
     ln->term.prompt = prompt;
+    ln->term.ed.limit = 0;
     out_str(ln, prompt);
 }
 
@@ -288,7 +290,10 @@ static void typed_line(line *ln, const std::string &text)
 {
     /* A prompt that takes hot keys says so again when it is shown again. */
     ln->term.hot = 0;
-    if (!limits_take_line(ln, text.size()))
+    /* A line past the usual limit was pasted at a prompt that takes one (a
+     * key's): the flood guard counts it as the longest usual line, so that
+     * one paste is never taken for a flood. */
+    if (!limits_take_line(ln, std::min(text.size(), static_cast<size_t>(MAX_TYPED))))
         return;
     switch (ln->phase) {
     case PHASE_LOGIN:

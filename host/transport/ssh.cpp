@@ -109,10 +109,20 @@ static void on_auth(ssh_conn *s, char *p, size_t n)
         return;
     size_t name_len = static_cast<unsigned char>(p[1]);
     login_request r{p[0] == METHOD_PASSWORD ? LOGIN_PASSWORD : LOGIN_NONE, std::string(p + 2, name_len),
-                    std::string(p + 2 + name_len, n - 2 - name_len)};
+                    std::string(p + 2 + name_len, n - 2 - name_len), "", ""};
     memset(p, 0, n);
     hooks.login(s, &r);
     std::fill(r.secret.begin(), r.secret.end(), '\0');
+}
+
+/* A key offered for a login (relay_key_decode says what it holds). */
+static void on_key(ssh_conn *s, const char *p, size_t n)
+{
+    relay_key k;
+    if (s->handed || relay_key_decode(p, n, &k) != 0)
+        return;
+    login_request r{k.is_signed ? LOGIN_KEY : LOGIN_KEY_PROBE, k.name, "", k.type, k.key};
+    hooks.login(s, &r);
 }
 
 /* The caller has a terminal: hand the connection on. */
@@ -137,6 +147,9 @@ static int on_packet(ssh_conn *s, char *p, size_t n)
     switch (p[0]) {
     case RELAY_AUTH:
         on_auth(s, p + 1, n - 1);
+        return 1;
+    case RELAY_KEY:
+        on_key(s, p + 1, n - 1);
         return 1;
     case RELAY_SESSION:
         if (!s->handed)

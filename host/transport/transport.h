@@ -16,12 +16,16 @@
 struct conn;
 
 /* A login that a transport takes itself, before its caller has a line
- * (SSH asks for the name and password in its own protocol). */
-enum login_method { LOGIN_NONE, LOGIN_PASSWORD };
+ * (SSH asks for the name and password in its own protocol). A key is first
+ * offered to learn whether it would do (LOGIN_KEY_PROBE), then with the
+ * signature the transport has checked (LOGIN_KEY). */
+enum login_method { LOGIN_NONE, LOGIN_PASSWORD, LOGIN_KEY_PROBE, LOGIN_KEY };
 struct login_request {
     login_method method;
     std::string name;
-    std::string secret; /* the password; wiped once it has been used */
+    std::string secret;   /* the password; wiped once it has been used */
+    std::string key_type; /* a key's type ("ssh-ed25519", ...) */
+    std::string key;      /* and its blob in base64 */
 };
 /* The host's answer to a login request. */
 enum login_verdict { VERDICT_ACCEPT = 1, VERDICT_REJECT, VERDICT_DISCONNECT };
@@ -49,8 +53,9 @@ struct conn_ops {
     void (*destroy)(conn *c);
     /* Answer a login request: let the caller in (with c->auth_user or
      * c->auth_new set), refuse it after pause_ms, or end the connection
-     * after pause_ms with text as the reason. Null for a transport that
-     * takes no logins itself. */
+     * after pause_ms with text as the reason; to a LOGIN_KEY_PROBE, an
+     * accept says that the key would do. Null for a transport that takes
+     * no logins itself. */
     void (*answer)(conn *c, login_verdict v, int64_t pause_ms, const std::string &text);
 };
 
@@ -71,6 +76,7 @@ struct conn {
      * account here, or sets auth_new for a caller who registers: the login
      * then asks for neither. */
     std::string auth_user;
+    std::string auth_key; /* the fingerprint of the key it logged in with */
     int auth_new;
     int log_line;     /* the line number its log lines carry */
     void *owner;      /* whoever took the connection */
