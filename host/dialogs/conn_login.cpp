@@ -8,6 +8,7 @@
 #include "accounts/names.h"
 #include "base/log.h"
 #include "dialogs/auth.h"
+#include "dialogs/remote.h"
 
 /* One connection's login. */
 struct conn_login_state {
@@ -66,6 +67,10 @@ static void on_checked(void *ctx, const worker_answer &w)
 
 void conn_login(conn *c, login_request *r)
 {
+    if (r->method == LOGIN_VOUCHED) {
+        remote_login(c, r);
+        return;
+    }
     conn_login_state *st = login_of(c);
     const std::string &name = r->name;
     if (same_name(name, "NEW")) {
@@ -86,6 +91,12 @@ void conn_login(conn *c, login_request *r)
     const account *a = account_find(name);
     if (a == nullptr) {
         log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
+        failed(c, st, 0);
+        return;
+    }
+    if (!a->board.empty()) {
+        log_event(LOG_HOST, "login refused: %s comes in through %s alone, from %s", a->name.c_str(),
+                  a->board.c_str(), c->addr.c_str());
         failed(c, st, 0);
         return;
     }
