@@ -54,7 +54,6 @@ struct rlogin_conn : sock_conn {
     const rlogin_system *sys; /* known once the handshake has been read */
     int handed;               /* given to the connect hook */
     int64_t deadline;         /* until it is handed on: the end of the time to log in */
-    std::string early;        /* typing that came before the caller was let in */
 };
 
 static int listen_fd = -1;
@@ -113,18 +112,30 @@ static void rlogin_destroy(conn *c)
     arm_timer();
 }
 
+/* Read and drop what the peer has sent and we have not read, up to a
+ * bound: a socket closed with unread bytes is reset, and a reset may
+ * overtake the refusal's line. */
+static void drop_unread(int fd)
+{
+    char buf[4096];
+    for (int i = 0; i < 4 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; i++) {
+    }
+}
+
 /* Turn a connection that has not been let in away: logged with its
  * address, told in one line, closed. */
 static void refuse(rlogin_conn *r, const std::string &why, const std::string &told)
 {
     log_event(LOG_HOST, "rlogin connection from %s refused: %s", r->peer.c_str(), why.c_str());
-    std::string line = "\001" + told + "\r\n";
-    r->wire = line;
+    r->wire = "\001" + told + "\r\n";
     sock_conn_flush(r);
+    drop_unread(r->fd);
     rlogin_destroy(r);
 }
 
-/* Typing from the caller, with its window-size messages taken out. */
+/* Typing from the caller, with its window-size messages taken out. What
+ * comes before the caller has a line is dropped, but for the window's
+ * size, which the line then starts with. */
 static void take_typing(rlogin_conn *r, const char *p, size_t n)
 {
     std::string typed;
@@ -155,11 +166,7 @@ static void rlogin_answer(conn *c, login_verdict v, int64_t, const std::string &
     r->wire.push_back('\0');
     sock_conn_flush(r);
     ::send(r->fd, "\x80", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
-    std::string early;
-    early.swap(r->early);
     hooks.connect(r);
-    if (conns.count(r) != 0 && !early.empty())
-        take_typing(r, early.data(), early.size());
 }
 
 static const conn_ops rlogin_ops = {rlogin_start,      rlogin_write,   sock_conn_flush,
@@ -201,17 +208,9 @@ static void handshake_read(rlogin_conn *r)
     hooks.login(r, &req);
 }
 
-/* Bytes from a connection that has not been let in yet: the handshake,
- * and typing that comes with it. */
+/* Bytes of a handshake that is not complete yet, and what comes after it. */
 static void take_handshake(rlogin_conn *r, const char *p, size_t n)
 {
-    if (r->parser.phase == RLP_DATA) {
-        /* The verdict is still to come. */
-        r->early.append(p, n);
-        if (r->early.size() > RLOGIN_HANDSHAKE_MAX)
-            refuse(r, "it typed too much before it was let in", NO_HANDSHAKE);
-        return;
-    }
     size_t used = rlogin_handshake(&r->parser, p, n);
     if (r->parser.phase == RLP_BAD) {
         std::string why = r->parser.why;
@@ -221,7 +220,7 @@ static void take_handshake(rlogin_conn *r, const char *p, size_t n)
         return;
     }
     if (r->parser.phase == RLP_DATA) {
-        r->early.assign(p + used, n - used);
+        take_typing(r, p + used, n - used);
         handshake_read(r);
     }
 }
@@ -232,7 +231,7 @@ static void on_socket(int, uint32_t events, void *ctx)
     if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
         char buf[4096];
         ssize_t n = recv(r->fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0 && r->handed) {
+        if (n > 0 && r->parser.phase == RLP_DATA) {
             take_typing(r, buf, static_cast<size_t>(n));
         } else if (n > 0) {
             take_handshake(r, buf, static_cast<size_t>(n));
@@ -274,6 +273,7 @@ static void refuse_socket(int fd, const std::string &peer, const std::string &wh
     log_event(LOG_HOST, "rlogin connection from %s refused: %s", peer.c_str(), why.c_str());
     std::string line = "\001" + std::string(told) + "\r\n";
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    drop_unread(fd);
     close(fd);
 }
 
@@ -286,9 +286,12 @@ static void on_listen(int, uint32_t, void *)
     /* Before a byte is read: the address must be a listed system's, and
      * its systems must have room. */
     int room = 0, here = 0;
+    std::string tags;
     for (const rlogin_system &s : systems)
-        if (rlogin_system_has(s, addr))
+        if (rlogin_system_has(s, addr)) {
             room += system_max(s);
+            tags += (tags.empty() ? "" : "+") + s.tag;
+        }
     for (const rlogin_conn *r : conns)
         here += r->addr == addr;
     if (room == 0) {
@@ -296,7 +299,7 @@ static void on_listen(int, uint32_t, void *)
         return;
     }
     if (here >= room) {
-        refuse_socket(fd, peer, "its systems have " + std::to_string(room) + " callers here already", SYSTEM_FULL);
+        refuse_socket(fd, peer, tags + " has " + std::to_string(room) + " callers here already", SYSTEM_FULL);
         return;
     }
     int one = 1;
