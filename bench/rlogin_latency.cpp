@@ -90,17 +90,6 @@ int main()
         fprintf(stderr, "bench_rlogin_latency: %s\n", why.c_str());
         return 1;
     }
-    printf("%8s %8s %11s %9s %9s %9s\n", "from", "to", "deliveries", "min ms", "p50 ms", "p99 ms");
-    for (int from = 0; from < KINDS; from++)
-        for (int to = 0; to < KINDS; to++) {
-            const std::vector<double> &l = latency[from][to];
-            printf("%8s %8s %11zu %9.1f %9.1f %9.1f\n", KIND_NAME[from], KIND_NAME[to], l.size(), percentile(l, 0.0),
-                   percentile(l, 0.50), percentile(l, 0.99));
-        }
-    double rl = percentile(latency[RLOGIN][RLOGIN], 0.99), tel = percentile(latency[TELNET][TELNET], 0.99);
-    double ratio = rl / tel;
-    printf("RLogin p99 %.1f ms, telnet p99 %.1f ms (RLogin to RLogin against telnet to telnet): %.2f; target at most "
-           "%.2f: %s\n",
-           rl, tel, ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
+    print_two_kinds(latency, KIND_NAME, TARGET_RATIO);
     return 0;
 }

@@ -91,3 +91,19 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
+
+void print_two_kinds(const std::vector<double> (&latency)[2][2], const char *const kinds[2], double target)
+{
+    printf("%8s %8s %11s %9s %9s %9s\n", "from", "to", "deliveries", "min ms", "p50 ms", "p99 ms");
+    for (int from = 0; from < 2; from++)
+        for (int to = 0; to < 2; to++) {
+            const std::vector<double> &l = latency[from][to];
+            printf("%8s %8s %11zu %9.1f %9.1f %9.1f\n", kinds[from], kinds[to], l.size(), percentile(l, 0.0),
+                   percentile(l, 0.50), percentile(l, 0.99));
+        }
+    double first = percentile(latency[0][0], 0.99), second = percentile(latency[1][1], 0.99);
+    double ratio = second / first;
+    printf("%s p99 %.1f ms, %s p99 %.1f ms (%s to %s against %s to %s): %.2f; target at most %.2f: %s\n", kinds[1],
+           second, kinds[0], first, kinds[1], kinds[1], kinds[0], kinds[0], ratio, target,
+           ratio <= target ? "met" : "MISSED");
+}

@@ -34,4 +34,10 @@ void quit_all(const std::vector<tn_client *> &all, const std::string &line_end);
 /* The p-th fraction of v (0 to 1), rounded to the nearest place. */
 double percentile(std::vector<double> v, double p);
 
+/* Print the latencies of two kinds of caller, by the kind of the speaker
+ * and of the caller reached, a row each; then the p99 of the second kind
+ * reaching itself against the first kind's, and whether that ratio meets
+ * target. */
+void print_two_kinds(const std::vector<double> (&latency)[2][2], const char *const kinds[2], double target);
+
 #endif

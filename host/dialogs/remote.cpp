@@ -24,22 +24,29 @@ static int line_of_name(const std::string &name)
     return -1;
 }
 
+/* Why the caller named name (there) cannot come in as a caller of the
+ * system tag, or an empty text; *full gets its name here. */
+static std::string refusal_of(const std::string &name, const std::string &tag, std::string *full)
+{
+    if (const char *problem = board_caller_name(name, tag, full))
+        return problem;
+    const account *a = account_find(*full);
+    if (a != nullptr && strcasecmp(a->board.c_str(), tag.c_str()) != 0)
+        return "That name belongs to an account of this BBS's own.";
+    int other = line_of_name(*full);
+    if (other >= 0)
+        return "That name is here already, on line " + std::to_string(other) + ".";
+    return "";
+}
+
 void remote_login(conn *c, login_request *r)
 {
     std::string name;
-    const char *problem = board_caller_name(r->name, c->vouched_by, &name);
-    const account *a = problem == nullptr ? account_find(name) : nullptr;
-    static const std::string ours = "That name belongs to an account of this BBS's own.";
-    if (problem == nullptr && a != nullptr && strcasecmp(a->board.c_str(), c->vouched_by.c_str()) != 0)
-        problem = ours.c_str();
-    int other = problem == nullptr ? line_of_name(name) : -1;
-    std::string in_use = "That name is here already, on line " + std::to_string(other) + ".";
-    if (other >= 0)
-        problem = in_use.c_str();
-    if (problem != nullptr) {
+    std::string why = refusal_of(r->name, c->vouched_by, &name);
+    if (!why.empty()) {
         log_event(LOG_HOST, "%s %s: a caller of %s refused: %s", c->kind, c->peer.c_str(), c->vouched_by.c_str(),
-                  problem);
-        c->ops->answer(c, VERDICT_DISCONNECT, 0, problem);
+                  why.c_str());
+        c->ops->answer(c, VERDICT_DISCONNECT, 0, why);
         return;
     }
     c->auth_user = name;

@@ -99,6 +99,13 @@ static void arm_timer()
         timerfd_settime(timer_fd, 0, &its, nullptr);
 }
 
+/* Wipe the handshake's first two strings: one of them is the secret. */
+static void wipe_fields(rlogin_parser *p)
+{
+    for (int i = 0; i < 2; i++)
+        std::fill(p->fields[i].begin(), p->fields[i].end(), '\0');
+}
+
 static void rlogin_destroy(conn *c)
 {
     rlogin_conn *r = rc(c);
@@ -106,8 +113,7 @@ static void rlogin_destroy(conn *c)
         hooks.dropped(r);
     sock_conn_close(r);
     conns.erase(r);
-    std::fill(r->parser.fields[0].begin(), r->parser.fields[0].end(), '\0');
-    std::fill(r->parser.fields[1].begin(), r->parser.fields[1].end(), '\0');
+    wipe_fields(&r->parser);
     delete r;
     arm_timer();
 }
@@ -186,8 +192,7 @@ static void handshake_read(rlogin_conn *r)
 {
     rlogin_caller who;
     const char *why = rlogin_identify(systems, r->addr, r->parser.fields, &who);
-    std::fill(r->parser.fields[0].begin(), r->parser.fields[0].end(), '\0');
-    std::fill(r->parser.fields[1].begin(), r->parser.fields[1].end(), '\0');
+    wipe_fields(&r->parser);
     if (why != nullptr) {
         refuse(r, why, NOT_MATCHED);
         return;
