@@ -231,7 +231,7 @@ TEST_F(AccountsFile, AVouchedLoginIsLetInAsItsSystemsCallerAndNoOtherLoginIs)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        answered_conn c;
+        answered_conn c{};
         conn_init(&c, &answering_ops, "test");
         c.peer = c.addr = "192.0.2.1";
         c.vouched_by = r.tag;
