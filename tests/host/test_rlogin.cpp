@@ -147,6 +147,7 @@ TEST_F(Rlogin, AHandshakeThatNeverCompletesEndsWithTheLoginTime)
     EXPECT_FALSE(c.closed);
     EXPECT_TRUE(c.wait_closed(3000));
     EXPECT_GE(ms_now() - t0, 1900);
+    EXPECT_LT(ms_now() - t0, 2800) << "still open well after the login time";
     EXPECT_TRUE(log_has(v, std::string(BRD) + ":", "refused: no complete handshake within 2 s", from));
     EXPECT_TRUE(no_line_held());
 }
@@ -242,8 +243,14 @@ TEST_F(Rlogin, AnotherSystemsCallerHasAnAccountThatComesInThroughItAlone)
 TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
 {
     ASSERT_TRUE(start({"--lines", "6", "--max-per-ip", "1", "--max-login-per-ip", "1", "--max-logins", "1"}));
-    /* OPEN's cap is two, whatever the per-address caps say. */
-    rl_client open1, open2, open3;
+    /* A telnet caller at the login from OPEN's address fills every cap of
+     * that address, and the cap on callers logging in. */
+    tn_client t1, t2;
+    ASSERT_TRUE(t1.connect_from(OPEN, v.port));
+    ASSERT_TRUE(t1.wait_text("User name: "));
+    /* OPEN's callers do not meet those caps, nor count for them; OPEN's cap
+     * of two does, counting connections from the moment they are made. */
+    rl_client open1, open2, open3, idle1, idle2, idle3;
     ASSERT_TRUE(rlogin_call(open1, port, OPEN, "", "Cat", "ansi"));
     ASSERT_TRUE(open1.wait_text("Your choice: "));
     ASSERT_TRUE(rlogin_call(open2, port, OPEN, "", "Dan", "ansi"));
@@ -252,15 +259,33 @@ TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
     ASSERT_TRUE(open3.open(port, OPEN, "", "Eve", "ansi"));
     EXPECT_FALSE(open3.accepted());
     EXPECT_TRUE(log_has(v, std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
-
-    /* Its callers count for no one else: one telnet caller from the same
-     * address gets in, the second meets the per-address cap. */
-    tn_client t1, t2;
-    ASSERT_TRUE(t1.connect_from(OPEN, v.port));
-    EXPECT_TRUE(t1.wait_text("User name: "));
     ASSERT_TRUE(t2.connect_from(OPEN, v.port));
     EXPECT_TRUE(t2.wait_text("There are too many connections from your address"));
+    open1.close_now();
+    open2.close_now();
+    ASSERT_TRUE(v.wait_log("L1 line free", 5000, from));
+    ASSERT_TRUE(v.wait_log("L2 line free", 5000, from));
+    /* Connections that have sent nothing yet count too. */
+    from = v.mark();
+    ASSERT_TRUE(idle1.open_raw(port, OPEN, ""));
+    ASSERT_TRUE(idle2.open_raw(port, OPEN, ""));
+    ASSERT_TRUE(idle3.open_raw(port, OPEN, ""));
+    EXPECT_FALSE(idle3.accepted());
+    EXPECT_TRUE(log_has(v, std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
+}
 
+TEST_F(Rlogin, SystemsAtOneAddressHaveACapEach)
+{
+    ASSERT_TRUE(start({"--rlogin-system", "ONE:127.0.24.1:one:max=1", "--rlogin-system", "MANY:127.0.24.1:many"}));
+    rl_client one, many, again;
+    ASSERT_TRUE(rlogin_call(one, port, "127.0.24.1", "one", "Ann", "ansi"));
+    ASSERT_TRUE(one.wait_text("Hello, Ann@ONE."));
+    ASSERT_TRUE(rlogin_call(many, port, "127.0.24.1", "many", "Bea", "ansi"));
+    ASSERT_TRUE(many.wait_text("Hello, Bea@MANY."));
+    size_t from = v.mark();
+    ASSERT_TRUE(again.open(port, "127.0.24.1", "one", "Cy", "ansi"));
+    EXPECT_FALSE(again.accepted());
+    EXPECT_TRUE(log_has(v, "127.0.24.1:", "refused: ONE has 1 callers here already", from));
 }
 
 TEST_F(Rlogin, ASystemWithNoCapOfItsOwnMayHaveAsManyCallersAsThereAreLines)
