@@ -2,11 +2,13 @@
  * accounts.cpp - the callers' accounts, kept in the file "accounts" of the
  * state directory: one account a line, its fields separated by tabs,
  *
- *   name  hash  created  last-login  width  ansi  linefeed  pagelen  hotkeys
+ *   name  hash  created  last-login  width  ansi  linefeed  pagelen  hotkeys  [board]
  *
  * (times in Unix seconds; width 0 for the terminal's; ansi auto, on or off;
  * linefeed y or n; pagelen off, screen or a number of lines; hotkeys y or
- * n, missing on a line written before there was the setting). A first line
+ * n, missing on a line written before there was the setting; board, only
+ * on the account of another system's caller, that system's tag, which the
+ * name ends in after an '@'). A first line
  * that begins with '#' is a comment; any other line is an account, since a
  * user name may begin with '#' too. The file is only ever replaced whole: a new
  * one is written beside it, synced and renamed over it, so a crash leaves
@@ -35,13 +37,16 @@ const char NO_PASSWORD[] = "!";
 
 static const char FILE_NAME[] = "accounts";
 static const char HEADER[] = "# vantord accounts: name, password hash, created, last login, width, ansi, "
-                             "line feeds, page length, hot keys; tab-separated\n";
+                             "line feeds, page length, hot keys, and another system's tag for its callers; "
+                             "tab-separated\n";
 
 /* A file larger than this is not an accounts file we wrote. */
 constexpr off_t FILE_MAX = 64 * 1024 * 1024;
 constexpr int FIELDS = 9;
 /* A line written before hot keys were a setting. */
 constexpr int OLD_FIELDS = 8;
+/* The account of another system's caller. */
+constexpr int BOARD_FIELDS = 10;
 constexpr size_t HASH_MAX = 383;
 
 struct stored {
@@ -56,7 +61,7 @@ static int crash_before_rename;
 
 account account_new(const std::string &name)
 {
-    return account{name, 0, 0, 0, ANSI_AUTO, 'y', PAGE_SCREEN, 1};
+    return account{name, 0, 0, 0, ANSI_AUTO, 'y', PAGE_SCREEN, 1, ""};
 }
 
 /* A whole decimal number in lo..hi. Returns 0, or -1. */
@@ -92,7 +97,7 @@ static const char *parse_line(const std::string &text, stored *r)
             break;
         start = tab + 1;
     }
-    if (f.size() != FIELDS && f.size() != OLD_FIELDS)
+    if (f.size() != FIELDS && f.size() != OLD_FIELDS && f.size() != BOARD_FIELDS)
         return "it does not have 9 fields (or 8, as older files have)";
     if (name_problem(f[0]) != nullptr)
         return "the user name is not valid";
@@ -127,10 +132,16 @@ static const char *parse_line(const std::string &text, stored *r)
     else
         return "the page length is not valid";
     a.hotkeys = 1;
-    if (f.size() == FIELDS && f[8] != "y" && f[8] != "n")
+    if (f.size() >= FIELDS && f[8] != "y" && f[8] != "n")
         return "the hot keys setting is not valid";
-    if (f.size() == FIELDS)
+    if (f.size() >= FIELDS)
         a.hotkeys = f[8] == "y";
+    a.board.clear();
+    if (f.size() == BOARD_FIELDS) {
+        if (!name_of_board(a.name, f[9]) || f[1] != NO_PASSWORD)
+            return "the system's tag is not valid, or the account has a password";
+        a.board = f[9];
+    }
     r->hash = f[1];
     return nullptr;
 }
@@ -144,7 +155,7 @@ static std::string format_line(const stored &r)
                                                 : std::to_string(a.pagelen);
     return a.name + '\t' + r.hash + '\t' + std::to_string(a.created) + '\t' + std::to_string(a.last_login) + '\t' +
            std::to_string(a.width) + '\t' + ansi[a.ansi] + '\t' + a.linefeed + '\t' + pl + '\t' +
-           (a.hotkeys ? 'y' : 'n') + '\n';
+           (a.hotkeys ? 'y' : 'n') + (a.board.empty() ? "" : '\t' + a.board) + '\n';
 }
 
 /* Put the header and every account into fp. */

@@ -29,6 +29,9 @@ struct account {
     char linefeed; /* 'y': a line feed follows every carriage return */
     int pagelen;   /* lines per page, PAGE_OFF or PAGE_SCREEN */
     int hotkeys;   /* the menu takes a key without Enter */
+    std::string board; /* the tag of the system whose caller this is (it has no
+                          password and comes in through that system alone);
+                          empty for the host's own callers */
 };
 
 /* The hash of an account that cannot log in with a password (the console's). */

@@ -3,6 +3,7 @@
  */
 #include "base/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +16,8 @@ enum option_kind {
     OK_SECONDS, /* seconds, fractions allowed, min..max milliseconds */
     OK_TEXT,    /* any text */
     OK_LIST,    /* any text; every use adds one */
-    OK_ADDRESS  /* ADDR:PORT */
+    OK_ADDRESS, /* ADDR:PORT */
+    OK_DOOR_CODE /* KEY=CODE; every use adds one */
 };
 
 struct option_row {
@@ -57,6 +59,16 @@ static const option_row rows[] = {
      0, FIELD(web_cert)},
     {"web-key", OK_TEXT, "FILE", nullptr, "the private key of --web-cert (PEM)", 0, 0, FIELD(web_key)},
     {"web-root", OK_TEXT, "DIR", nullptr, "the web page's files (default: the build's web/)", 0, 0, FIELD(web_root)},
+    {"rlogin", OK_ADDRESS, "ADDR:PORT", nullptr,
+     "also take the callers of other BBSes over RLogin there, from the listed systems alone (default: off)", 0, 0,
+     FIELD(rlogin)},
+    {"rlogin-system", OK_LIST, "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]", nullptr,
+     "a system that may send callers over RLogin, FLAGS comma-separated of order=secret-first or order=name-first, "
+     "menu and max=N (repeatable)",
+     0, 0, FIELD(rlogin_systems)},
+    {"door-code", OK_DOOR_CODE, "KEY=CODE", nullptr,
+     "a name by which another system's caller may ask for the door with menu key KEY (repeatable)", 0, 0,
+     FIELD(door_codes)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
@@ -150,6 +162,21 @@ int parse_endpoint(const char *spec, endpoint *e)
     return 0;
 }
 
+int door_code_split(const std::string &entry, char *key, std::string *code)
+{
+    if (entry.size() < 3 || entry[1] != '=' || !isalnum(static_cast<unsigned char>(entry[0])))
+        return -1;
+    std::string c = entry.substr(2);
+    if (c.size() > DOOR_CODE_MAX)
+        return -1;
+    for (char ch : c)
+        if (ch <= ' ' || ch > '~' || ch == '/')
+            return -1;
+    *key = static_cast<char>(toupper(static_cast<unsigned char>(entry[0])));
+    *code = c;
+    return 0;
+}
+
 /* The row of an option's name, or NROWS. */
 static size_t row_of(const std::string &name)
 {
@@ -180,6 +207,9 @@ static std::string wanted(const option_row &r)
         return "seconds, " + std::string(r.min > 0 ? "above 0" : "0") + " to " + std::to_string(r.max / 1000);
     case OK_ADDRESS:
         return "ADDR:PORT";
+    case OK_DOOR_CODE:
+        return "KEY=CODE, KEY a letter or digit and CODE a word of up to " + std::to_string(DOOR_CODE_MAX) +
+               " characters";
     default:
         return "a value";
     }
@@ -220,6 +250,14 @@ static int set_value(host_options *o, size_t i, const char *text)
         return 0;
     case OK_ADDRESS:
         return parse_endpoint(text, static_cast<endpoint *>(t));
+    case OK_DOOR_CODE: {
+        char key;
+        std::string code;
+        if (door_code_split(text, &key, &code) != 0)
+            return -1;
+        static_cast<std::vector<std::string> *>(t)->push_back(text);
+        return 0;
+    }
     }
     return -1;
 }

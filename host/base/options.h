@@ -63,6 +63,10 @@ struct host_options {
     int web_max_per_ip, web_max_per_net;  /* web connections open at once from one address, one network */
     std::string web_cert, web_key;        /* TLS for the web transport */
     std::string web_root;                 /* the page's files; empty: the build's web/ */
+
+    endpoint rlogin;                         /* where other BBSes send callers over RLogin; off unless given */
+    std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
+    std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
 };
 
 /* The settings in force; set once by main before anything else runs. */
@@ -84,5 +88,12 @@ void options_usage(FILE *to);
 
 /* Split "ADDR:PORT" or "[ADDR]:PORT", port 0 to 65535. Returns 0, or -1. */
 int parse_endpoint(const char *spec, endpoint *e);
+
+/* The longest door code: a word another system names a door by. */
+constexpr size_t DOOR_CODE_MAX = 32;
+/* Split a --door-code entry "KEY=CODE" into the menu key (upper case) and
+ * the code: the key a letter or digit, the code 1 to DOOR_CODE_MAX
+ * printable ASCII characters, no blank and no '/'. Returns 0, or -1. */
+int door_code_split(const std::string &entry, char *key, std::string *code);
 
 #endif

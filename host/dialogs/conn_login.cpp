@@ -10,6 +10,7 @@
 #include "accounts/ssh_keys.h"
 #include "base/log.h"
 #include "dialogs/auth.h"
+#include "dialogs/remote.h"
 
 /* One connection's login. */
 struct conn_login_state {
@@ -97,6 +98,10 @@ static void key_offered(conn *c, const login_request *r)
 
 void conn_login(conn *c, login_request *r)
 {
+    if (r->method == LOGIN_VOUCHED) {
+        remote_login(c, r);
+        return;
+    }
     conn_login_state *st = login_of(c);
     const std::string &name = r->name;
     if (same_name(name, "NEW")) {
@@ -121,7 +126,12 @@ void conn_login(conn *c, login_request *r)
     const account *a = account_find(name);
     if (a == nullptr)
         log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
-    st->decoy = a == nullptr || auth_locked(LOG_HOST, a->name, c->addr);
+    /* A board's caller comes in through the board alone. */
+    int boards = a != nullptr && !a->board.empty();
+    if (boards)
+        log_event(LOG_HOST, "login refused: %s comes in through %s alone, from %s", a->name.c_str(),
+                  a->board.c_str(), c->addr.c_str());
+    st->decoy = a == nullptr || boards || auth_locked(LOG_HOST, a->name, c->addr);
     st->name = a != nullptr ? a->name : "";
     st->job = st->decoy ? auth_check_decoy(r->secret, on_checked, c)
                         : auth_check_start(LOG_HOST, a->name, r->secret, on_checked, c);

@@ -14,7 +14,9 @@
 #include "base/options.h"
 #include "dialogs/auth.h"
 #include "dialogs/menu.h"
+#include "dialogs/remote.h"
 #include "dialogs/signup.h"
+#include "terminal/utf8.h"
 
 #include <climits>
 #include <ctime>
@@ -58,6 +60,10 @@ static void password_checked(line *ln, const std::string &name);
 
 void login_start(line *ln)
 {
+    if (!ln->link.c->vouched_by.empty()) {
+        remote_enter(ln);
+        return;
+    }
     line_set_phase(ln, PHASE_LOGIN);
     ln->login.started = now_ms();
     ln->login.deadline = ln->login.started + options().login_timeout_ms;

@@ -72,7 +72,7 @@ static void on_console_left(int ends_host)
 void loop_connect(conn *c)
 {
     const char *told;
-    const char *why = limits_refusal(c->addr, &told);
+    const char *why = c->vouched_by.empty() ? limits_refusal(c->addr, &told) : nullptr;
     int loud = c->local || log_budget(c->addr);
     if (why != nullptr) {
         if (loud)

@@ -18,8 +18,10 @@ struct conn;
 /* A login that a transport takes itself, before its caller has a line
  * (SSH asks for the name and password in its own protocol). A key is first
  * offered to learn whether it would do (LOGIN_KEY_PROBE), then with the
- * signature the transport has checked (LOGIN_KEY). */
-enum login_method { LOGIN_NONE, LOGIN_PASSWORD, LOGIN_KEY_PROBE, LOGIN_KEY };
+ * signature the transport has checked (LOGIN_KEY). A vouched login is a
+ * caller whom another system sends and vouches for, with no password: the
+ * name is the caller's there, and c->vouched_by names the system. */
+enum login_method { LOGIN_NONE, LOGIN_PASSWORD, LOGIN_KEY_PROBE, LOGIN_KEY, LOGIN_VOUCHED };
 struct login_request {
     login_method method;
     std::string name;
@@ -27,6 +29,10 @@ struct login_request {
     std::string key_type; /* a key's type ("ssh-ed25519", ...) */
     std::string key;      /* and its blob in base64 */
 };
+
+/* A system that vouches for its callers is known by its tag: 1 to
+ * BOARD_TAG_MAX letters (A to Z, either case) or digits. */
+constexpr size_t BOARD_TAG_MAX = 10;
 /* The host's answer to a login request. */
 enum login_verdict { VERDICT_ACCEPT = 1, VERDICT_REJECT, VERDICT_DISCONNECT };
 
@@ -78,6 +84,13 @@ struct conn {
     std::string auth_user;
     std::string auth_key; /* the fingerprint of the key it logged in with */
     int auth_new;
+    /* A caller another system vouches for: that system's tag (empty for
+     * every other caller), the door the caller asks for by its code (empty
+     * for the menu), and whether the connection ends when that door does
+     * (the system takes its caller back) rather than showing the menu. */
+    std::string vouched_by;
+    std::string door_code;
+    int leave_after_door;
     int log_line;     /* the line number its log lines carry */
     void *owner;      /* whoever took the connection */
     const conn_events *ev;
@@ -106,5 +119,8 @@ void conn_refuse(conn *c, const char *text);
 /* Whether a terminal of this type takes ANSI sequences ("" when the client
  * named none). */
 int term_is_ansi(const std::string &type);
+
+/* Why tag is not a system's tag, or null when it is one. */
+const char *board_tag_problem(const std::string &tag);
 
 #endif
