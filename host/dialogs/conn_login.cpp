@@ -126,12 +126,15 @@ void conn_login(conn *c, login_request *r)
     const account *a = account_find(name);
     if (a == nullptr)
         log_event(LOG_HOST, "login failed: no such user (the name is not logged), from %s", c->addr.c_str());
-    /* A board's caller comes in through the board alone. */
-    int boards = a != nullptr && !a->board.empty();
-    if (boards)
+    /* A board's caller comes in through the board alone; its name says it
+     * is one, so the refusal's time tells nothing the name does not. */
+    if (a != nullptr && !a->board.empty()) {
         log_event(LOG_HOST, "login refused: %s comes in through %s alone, from %s", a->name.c_str(),
                   a->board.c_str(), c->addr.c_str());
-    st->decoy = a == nullptr || boards || auth_locked(LOG_HOST, a->name, c->addr);
+        failed(c, st, 0);
+        return;
+    }
+    st->decoy = a == nullptr || auth_locked(LOG_HOST, a->name, c->addr);
     st->name = a != nullptr ? a->name : "";
     st->job = st->decoy ? auth_check_decoy(r->secret, on_checked, c)
                         : auth_check_start(LOG_HOST, a->name, r->secret, on_checked, c);

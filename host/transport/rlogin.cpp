@@ -132,7 +132,8 @@ static void drop_unread(int fd)
  * address, told in one line, closed. */
 static void refuse(rlogin_conn *r, const std::string &why, const std::string &told)
 {
-    log_event(LOG_HOST, "rlogin connection from %s refused: %s", r->peer.c_str(), why.c_str());
+    if (log_budget(r->addr))
+        log_event(LOG_HOST, "rlogin connection from %s refused: %s", r->peer.c_str(), why.c_str());
     r->wire = "\001" + told + "\r\n";
     sock_conn_flush(r);
     drop_unread(r->fd);
@@ -209,7 +210,7 @@ static void handshake_read(rlogin_conn *r)
     r->leave_after_door = !who.sys->menu;
     log_event(LOG_HOST, "rlogin %s: a caller of %s, terminal \"%s\"", r->peer.c_str(), who.sys->tag.c_str(),
               who.term.c_str());
-    login_request req{LOGIN_VOUCHED, who.name, ""};
+    login_request req{LOGIN_VOUCHED, who.name, "", "", ""};
     hooks.login(r, &req);
 }
 
@@ -273,9 +274,11 @@ static void on_timer(int, uint32_t, void *)
 }
 
 /* Turn away a caller before it is a connection of ours. */
-static void refuse_socket(int fd, const std::string &peer, const std::string &why, const char *told)
+static void refuse_socket(int fd, const std::string &addr, const std::string &peer, const std::string &why,
+                          const char *told)
 {
-    log_event(LOG_HOST, "rlogin connection from %s refused: %s", peer.c_str(), why.c_str());
+    if (log_budget(addr))
+        log_event(LOG_HOST, "rlogin connection from %s refused: %s", peer.c_str(), why.c_str());
     std::string line = "\001" + std::string(told) + "\r\n";
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drop_unread(fd);
@@ -300,11 +303,11 @@ static void on_listen(int, uint32_t, void *)
     for (const rlogin_conn *r : conns)
         here += r->addr == addr;
     if (room == 0) {
-        refuse_socket(fd, peer, "the address is no listed system's", NOT_LISTED);
+        refuse_socket(fd, addr, peer, "the address is no listed system's", NOT_LISTED);
         return;
     }
     if (here >= room) {
-        refuse_socket(fd, peer, tags + " has " + std::to_string(room) + " callers here already", SYSTEM_FULL);
+        refuse_socket(fd, addr, peer, tags + " has " + std::to_string(room) + " callers here already", SYSTEM_FULL);
         return;
     }
     int one = 1;

@@ -235,7 +235,7 @@ TEST_F(AccountsFile, AVouchedLoginIsLetInAsItsSystemsCallerAndNoOtherLoginIs)
         conn_init(&c, &answering_ops, "test");
         c.peer = c.addr = "192.0.2.1";
         c.vouched_by = r.tag;
-        login_request req{r.method, r.name, "anything"};
+        login_request req{r.method, r.name, "anything", "", ""};
         conn_login(&c, &req);
         ASSERT_EQ(c.answers, 1);
         EXPECT_EQ(c.verdict, r.verdict);
