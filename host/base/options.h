@@ -67,6 +67,7 @@ struct host_options {
     endpoint rlogin;                         /* where other BBSes send callers over RLogin; off unless given */
     std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
     std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
+    std::string local_tag; /* the tag of the callers BBS software on this machine sends without one */
 };
 
 /* The settings in force; set once by main before anything else runs. */
