@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -131,11 +132,22 @@ static void tell_caller(const caller &to, const std::string &text)
     send_all(to.sock, escaped);
 }
 
+/* Nonzero when standard error is the caller's own terminal, as it is for
+ * BBS software that runs its doors on a pty whole. */
+static int errors_on_callers_screen(const caller &to)
+{
+    struct stat out, err;
+    return to.stdio && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+           fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 /* There is no visit: the reason on standard error, and to the caller in
- * its own words. Returns the exit status. */
+ * its own words (the caller alone when both are one screen). Returns the
+ * exit status. */
 static int no_visit(const caller &to, const std::string &why, const std::string &told)
 {
-    fprintf(stderr, "qvxt-door: %s\n", why.c_str());
+    if (!errors_on_callers_screen(to) || told.empty())
+        fprintf(stderr, "qvxt-door: %s\n", why.c_str());
     tell_caller(to, told);
     return 1;
 }
@@ -244,17 +256,51 @@ static int await_answer(int host, std::string *why, std::string *told)
     return -1;
 }
 
+/* The BBS hangs its door up (SIGHUP, as a terminal's hang-up brings it)
+ * or ends it (SIGTERM): either ends the visit. The two are blocked but
+ * while the visit's waits wait, so that none comes between a check and a
+ * wait. */
+static volatile sig_atomic_t hung_up;
+static sigset_t waiting_mask;
+
+static void on_hang_up(int) { hung_up = 1; }
+
+static void catch_hang_up()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_hang_up;
+    sigemptyset(&sa.sa_mask);
+    sigset_t both;
+    sigemptyset(&both);
+    for (int sig : {SIGHUP, SIGTERM}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&both, sig);
+    }
+    sigprocmask(SIG_BLOCK, &both, &waiting_mask);
+}
+
+/* Wait for the descriptors; a hang-up cuts the wait short. Returns
+ * nonzero when the visit goes on. */
+static int wait_for(struct pollfd *pf, nfds_t n)
+{
+    while (!hung_up)
+        if (ppoll(pf, n, nullptr, &waiting_mask) > 0)
+            return 1;
+    return 0;
+}
+
 /* A caller on its own socket: the host has it now, and the visit is over
  * when the host closes the doors socket (or the caller ended it). */
 static void wait_visit(int host)
 {
     char buf[DOOR_PACKET_MAX + 1];
-    for (;;) {
+    struct pollfd pf = {host, POLLIN, 0};
+    while (wait_for(&pf, 1)) {
         int passed;
         ssize_t n = door_recv(host, buf, sizeof buf, &passed, 0);
         if (passed != -1)
             close(passed);
-        if (n == 0 || (n < 0 && errno != EINTR))
+        if (n <= 0)
             return;
     }
 }
@@ -265,19 +311,14 @@ static void relay_visit(int host)
 {
     tty_raw();
     char buf[DOOR_PACKET_MAX + 1];
-    for (;;) {
-        struct pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {host, POLLIN, 0}};
-        if (poll(pf, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
+    struct pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {host, POLLIN, 0}};
+    while (wait_for(pf, 2)) {
         if (pf[1].revents != 0) {
             int passed;
             ssize_t n = door_recv(host, buf, sizeof buf, &passed, 0);
             if (passed != -1)
                 close(passed);
-            if (n <= 0 && !(n < 0 && errno == EINTR))
+            if (n <= 0)
                 break;
             if (n > 1 && buf[0] == DOOR_DATA && write_all(STDOUT_FILENO, buf + 1, static_cast<size_t>(n) - 1) != 0)
                 break;
@@ -285,8 +326,6 @@ static void relay_visit(int host)
         if (pf[0].revents != 0) {
             buf[0] = DOOR_DATA;
             ssize_t n = read(STDIN_FILENO, buf + 1, DOOR_PACKET_MAX - 1);
-            if (n < 0 && errno == EINTR)
-                continue;
             if (n <= 0 || door_send(host, std::string(buf, static_cast<size_t>(n) + 1), -1) != 0)
                 break;
         }
@@ -422,6 +461,7 @@ int main(int argc, char **argv)
                         "The game cannot be reached from this BBS just now.");
     if (await_answer(host, &why, &told) != 0)
         return no_visit(who, why, told);
+    catch_hang_up();
     if (h.on_socket) {
         /* The host has its own copy now; ours is closed, never shut down. */
         close(who.sock);

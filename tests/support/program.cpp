@@ -49,7 +49,7 @@ bool program_result::exited_with(int code) const
         putenv(strdup(e.c_str()));
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
         not_run(report, "chdir", 126);
-    if (o.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(o.gid) != 0 || setuid(o.uid) != 0))
+    if (o.uid != 0 && (setgroups(o.groups.size(), o.groups.data()) != 0 || setgid(o.gid) != 0 || setuid(o.uid) != 0))
         not_run(report, "change of user", 126);
     std::vector<char *> args;
     for (const std::string &a : argv)

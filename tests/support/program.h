@@ -27,8 +27,9 @@ struct program_options {
     std::vector<std::string> env; /* NAME=VALUE set for it */
     bool merge_err = false;       /* standard error into out */
     int timeout_ms = 60000;       /* killed past this */
-    uid_t uid = 0;                /* nonzero: run as this user, with gid as its only group */
+    uid_t uid = 0;                /* nonzero: run as this user, with gid as its group */
     gid_t gid = 0;
+    std::vector<gid_t> groups;    /* and these as its supplementary groups (none unless given) */
 };
 
 /* Run argv[0] (searched on the PATH when it holds no '/') and wait. */

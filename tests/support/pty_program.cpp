@@ -26,14 +26,14 @@ pty_program::~pty_program()
         fprintf(stderr, "---- screen ----\n%s\n", screen.c_str());
 }
 
-bool pty_program::start(const std::vector<std::string> &argv, int cols, int rows)
+pid_t pty_spawn(const std::vector<std::string> &argv, int cols, int rows, int *master)
 {
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
     fflush(stdout);
     fflush(stderr);
-    pid = forkpty(&master, nullptr, nullptr, &ws);
+    pid_t pid = forkpty(master, nullptr, nullptr, &ws);
     if (pid == 0) {
         setenv("TERM", "xterm", 1);
         std::vector<char *> args;
@@ -43,6 +43,12 @@ bool pty_program::start(const std::vector<std::string> &argv, int cols, int rows
         execv(args[0], args.data());
         _exit(127);
     }
+    return pid;
+}
+
+bool pty_program::start(const std::vector<std::string> &argv, int cols, int rows)
+{
+    pid = pty_spawn(argv, cols, rows, &master);
     return pid > 0;
 }
 

@@ -10,6 +10,10 @@
 #include <sys/types.h>
 #include <vector>
 
+/* Start argv[0] on a new pty of cols x rows, with TERM=xterm; the pty's
+ * master goes to *master. Returns the pid, or -1. */
+pid_t pty_spawn(const std::vector<std::string> &argv, int cols, int rows, int *master);
+
 class pty_program {
 public:
     /* Kills the program when it still runs; prints the screen when the

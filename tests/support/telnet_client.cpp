@@ -51,7 +51,8 @@ void tn_client::send(const std::string &bytes)
 {
     size_t off = 0;
     while (off < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        ssize_t n = on_tty ? write(fd, bytes.data() + off, bytes.size() - off)
+                           : ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n > 0) {
             off += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -171,7 +172,7 @@ void tn_client::pump(int timeout_ms)
         return;
     char buf[8192];
     for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             take(buf, static_cast<size_t>(n));
             continue;

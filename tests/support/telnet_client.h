@@ -57,6 +57,7 @@ class tn_client {
 
     int answer = 1;
     int refuse = 0; /* answer every DO with WONT */
+    int on_tty = 0; /* fd is a terminal's (a pty's master): written with write */
     int width = 80, height = 24;
     std::string ttype = "XTERM";
 

@@ -14,8 +14,9 @@
  *       the pty and the pty's to the caller
  *
  * It says "port N" on standard output once it listens, and "door exit
- * status N" when qvxt-door has ended; qvxt-door's standard error is its
- * own. It ends when the caller hangs up after "Back at the BBS.", or 10 s
+ * status N" when qvxt-door has ended, with "socket flags kept" when the
+ * caller's socket is still blocking as it was (a door must not change the
+ * BBS's socket); qvxt-door's standard error is its own. It ends when the caller hangs up after "Back at the BBS.", or 10 s
  * after it.
  */
 #include "telnet_client.h"
@@ -140,12 +141,16 @@ static int run_stdio(int fd, std::vector<std::string> words, const std::string &
     ws.ws_col = 80;
     ws.ws_row = 24;
     int master;
+    int err = dup(STDERR_FILENO);
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+        /* Its errors are the BBS's to log, not the caller's to see. */
+        dup2(err, STDERR_FILENO);
         std::vector<char *> args = argv_of(words);
         execv(args[0], args.data());
         _exit(127);
     }
+    close(err);
     if (pid < 0)
         return -1;
     telnet_decoder d;
@@ -205,6 +210,8 @@ int main(int argc, char **argv)
     int status = strcmp(argv[1], "--door32") == 0 ? run_door32(fd, words, argv[3], argv[4], argv[5])
                                                   : run_stdio(fd, words, argv[4], argv[5]);
     printf("door exit status %d\n", status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) == 0)
+        printf("socket flags kept\n");
     fflush(stdout);
     send_all(fd, "\r\nBack at the BBS.\r\n");
     struct pollfd pf = {fd, POLLIN, 0};
