@@ -230,27 +230,33 @@ static int reach_host(const std::string &state, std::string *why, int *absent)
     return fd;
 }
 
-/* The host's answer to the hello: 0 for a visit that has begun, or -1
- * with the host's reason (for the caller in *told). */
-static int await_answer(int host, std::string *why, std::string *told)
+/* The host's answer to the hello, waited for up to wait_ms: 0 for a
+ * visit that has begun, or -1 with the host's reason (for the caller in
+ * *told; empty when the host gave none). */
+static int await_answer(int host, int wait_ms, std::string *why, std::string *told)
 {
     struct pollfd pf = {host, POLLIN, 0};
     int ready;
-    while ((ready = poll(&pf, 1, ANSWER_MS)) < 0 && errno == EINTR) {
+    while ((ready = poll(&pf, 1, wait_ms)) < 0 && errno == EINTR) {
     }
     char buf[DOOR_PACKET_MAX + 1];
-    int passed;
-    ssize_t n = ready > 0 ? door_recv(host, buf, sizeof buf, &passed, 0) : -1;
+    int passed = -1;
+    ssize_t n = -1;
+    /* A host that closes on a hello it has not read resets the connection,
+     * and the reset comes before its answer. */
+    for (int tries = 0; ready > 0 && tries < 2; tries++)
+        if ((n = door_recv(host, buf, sizeof buf, &passed, MSG_DONTWAIT)) >= 0 || errno != ECONNRESET)
+            break;
     if (n > 0 && passed != -1)
         close(passed);
     if (n > 0 && buf[0] == DOOR_WELCOME)
         return 0;
+    told->clear();
     if (n > 0 && buf[0] == DOOR_REFUSED) {
         *told = std::string(buf + 1, static_cast<size_t>(n) - 1);
         *why = "the host turned the caller away: " + *told;
     } else {
-        *told = "The game did not answer; please try again later.";
-        *why = ready == 0 ? "the host did not answer within " + std::to_string(ANSWER_MS / 1000) + " s"
+        *why = ready == 0 ? "the host did not answer within " + std::to_string(wait_ms / 1000) + " s"
                           : "the host closed the doors socket without an answer";
     }
     return -1;
@@ -456,11 +462,15 @@ int main(int argc, char **argv)
     if (door_hello_encode(h, &packet) != 0)
         return no_visit(who, "the caller's name or the BBS's holds a line end, or they are too long",
                         "The game cannot start: the BBS's door file is damaged.");
-    if (door_send(host, packet, h.on_socket ? who.sock : -1) != 0)
-        return no_visit(who, std::string("cannot hand the caller to the host: ") + strerror(errno),
-                        "The game cannot be reached from this BBS just now.");
-    if (await_answer(host, &why, &told) != 0)
-        return no_visit(who, why, told);
+    /* A host that turns the caller away at once may have closed before
+     * the hello: its reason is still there to read. */
+    int sent = door_send(host, packet, h.on_socket ? who.sock : -1);
+    int err = errno;
+    if (await_answer(host, sent == 0 ? ANSWER_MS : 0, &why, &told) != 0) {
+        if (sent != 0 && told.empty())
+            why = std::string("cannot hand the caller to the host: ") + strerror(err);
+        return no_visit(who, why, told.empty() ? "The game did not answer; please try again later." : told);
+    }
     catch_hang_up();
     if (h.on_socket) {
         /* The host has its own copy now; ours is closed, never shut down. */

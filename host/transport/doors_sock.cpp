@@ -249,11 +249,14 @@ static void take_hello(door_conn *d, const char *p, size_t n, int passed)
         refuse(d, why, NO_HELLO);
         return;
     }
-    if (h.on_socket != (passed != -1) || (passed != -1 && !is_stream_socket(passed))) {
+    const char *unfit = h.on_socket && passed == -1                ? "the caller's socket did not come with the hello"
+                        : !h.on_socket && passed != -1             ? "a descriptor came unasked"
+                        : passed != -1 && !is_stream_socket(passed) ? "what came as the caller's socket is no stream socket"
+                                                                    : nullptr;
+    if (unfit != nullptr) {
         if (passed != -1)
             close(passed);
-        refuse(d, h.on_socket ? "the caller's socket did not come with the hello" : "a descriptor came unasked",
-               NO_HELLO);
+        refuse(d, unfit, NO_HELLO);
         return;
     }
     d->helloed = 1;
