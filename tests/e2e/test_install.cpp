@@ -66,7 +66,8 @@ TEST(Install, TheInstalledHostFindsItsPartsAndAVisitPlays)
 
     const std::string prefix = root.path + QVXT_TEST_PREFIX;
     const std::string conf = root.path + QVXT_TEST_CONFIG;
-    const char *const parts[] = {"bin/vantord",         "bin/qvxt-mkdat",         "bin/qvxt-top",
+    const char *const parts[] = {"bin/vantord",         "bin/qvxt-door",          "share/man/man1/qvxt-door.1.gz",
+                                 "bin/qvxt-mkdat",      "bin/qvxt-top",
                                  "bin/shmdump",         "lib/qvxt/playqvxt",      "lib/qvxt/qvxt",
                                  "share/qvxt/qvxt.dat", "share/qvxt/qvxt.act",    "share/man/man8/vantord.8.gz",
                                  "share/man/man6/qvxt.6.gz", "share/man/man1/qvxt-mkdat.1.gz",
@@ -75,6 +76,15 @@ TEST(Install, TheInstalledHostFindsItsPartsAndAVisitPlays)
         EXPECT_TRUE(is_file(prefix + "/" + p)) << p;
     ASSERT_TRUE(is_file(conf));
     EXPECT_TRUE(is_file(root.path + "/lib/systemd/system/vantord.service"));
+
+    /* An installed qvxt-door's host is the installed one: a name no host
+     * takes shows which it tried (none runs, or one turned the name away). */
+    program_result probe = run_program({prefix + "/bin/qvxt-door", "--stdio", "--name", "Probe@Install"});
+    EXPECT_TRUE(probe.exited_with(1));
+    EXPECT_TRUE(probe.err.find("no host is running with the doors socket " QVXT_TEST_STATE "/doors.sock") !=
+                    std::string::npos ||
+                probe.err.find("the host turned the caller away") != std::string::npos)
+        << probe.err;
 
     /* Only the places that are fixed for a real install are given: the
      * options file and the state. */

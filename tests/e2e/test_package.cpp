@@ -50,7 +50,8 @@ TEST_F(Package, HoldsTheSystemItsUserAndItsConffile)
     program_result contents = run_program({"dpkg-deb", "--contents", deb});
     ASSERT_TRUE(contents.exited_with(0)) << contents.err;
     const std::string prefix = "." QVXT_TEST_PREFIX "/";
-    const std::string held[] = {prefix + "bin/vantord",          prefix + "bin/qvxt-mkdat",
+    const std::string held[] = {prefix + "bin/vantord",          prefix + "bin/qvxt-door",
+                                prefix + "share/man/man1/qvxt-door.1.gz", prefix + "bin/qvxt-mkdat",
                                 prefix + "bin/qvxt-top",         prefix + "bin/shmdump",
                                 prefix + "lib/qvxt/playqvxt",    prefix + "lib/qvxt/qvxt",
                                 prefix + "share/qvxt/qvxt.dat",  prefix + "share/qvxt/qvxt.act",

@@ -347,6 +347,20 @@ TEST(DoorsSocket, ALocalTagTheRulesRefuseStopsTheStart)
         << bad.err;
 }
 
+/* Without --state, a qvxt-door of the build finds a host run with the
+ * host's own default, ./vantord-state. */
+TEST(DoorsSocket, WithoutAStateDirectoryItFindsTheHostsOwnDefault)
+{
+    scratch_dir here;
+    vantord_proc h;
+    ASSERT_TRUE(h.start({"--state", here.file("vantord-state")}));
+    program_options in_here;
+    in_here.cwd = here.path;
+    program_result res = qvxt_door({"--stdio", "--name", "Ann"}, in_here);
+    EXPECT_TRUE(res.exited_with(0)) << res.err;
+    EXPECT_TRUE(h.wait_log("login: Ann@LOCAL, vouched for by LOCAL"));
+}
+
 /* One name is on one line at a time. */
 TEST(DoorsSocket, TheSameNameTwiceIsTurnedAway)
 {

@@ -1,11 +1,11 @@
-/* The manual pages: clean for mandoc's checker, and vantord(8) documents
- * every option the program takes. */
+/* The manual pages: clean for mandoc's checker, and vantord(8) and
+ * qvxt-door(1) document every option their programs take. */
 #include "program.h"
 #include "vantord_runner.h"
 
 #include <sstream>
 
-static const char *const PAGES[] = {"vantord.8", "qvxt-mkdat.1", "qvxt-top.1", "shmdump.1", "qvxt.6"};
+static const char *const PAGES[] = {"vantord.8", "qvxt-door.1", "qvxt-mkdat.1", "qvxt-top.1", "shmdump.1", "qvxt.6"};
 
 TEST(Manuals, MandocFindsNothingToSay)
 {
@@ -20,12 +20,15 @@ TEST(Manuals, MandocFindsNothingToSay)
     }
 }
 
-TEST(Manuals, EveryOptionOfVantordIsInItsPage)
+/* The options a program's --help lists (its lines "  --name ..."), each
+ * checked for an entry of its own in the page: ".B --flag" or
+ * ".BI --name " ARG"". Returns how many it listed. */
+static int expect_every_option_in(const std::string &program, const std::string &page_name)
 {
-    program_result help = run_program({build_path("host/vantord"), "--help"});
-    ASSERT_TRUE(help.exited_with(0));
-    std::string page = read_file(source_path("man/vantord.8"));
-    ASSERT_FALSE(page.empty());
+    program_result help = run_program({build_path(program), "--help"});
+    EXPECT_TRUE(help.exited_with(0)) << program;
+    std::string page = read_file(source_path("man/" + page_name));
+    EXPECT_FALSE(page.empty()) << page_name;
     std::istringstream lines(help.out);
     std::string line;
     int options = 0;
@@ -36,11 +39,16 @@ TEST(Manuals, EveryOptionOfVantordIsInItsPage)
         std::string roff = "\\-\\-";
         for (char ch : name)
             roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
-        /* An option's own entry: ".B --flag" or ".BI --name " ARG"". */
         bool entry = page.find("\n.B " + roff + "\n") != std::string::npos ||
                      page.find("\n.BI " + roff + " ") != std::string::npos;
-        EXPECT_TRUE(entry) << "--" << name << " has no entry in vantord(8)";
+        EXPECT_TRUE(entry) << "--" << name << " has no entry in " << page_name;
         options++;
     }
-    EXPECT_GT(options, 20) << help.out;
+    return options;
+}
+
+TEST(Manuals, EveryOptionOfVantordAndQvxtDoorIsInItsPage)
+{
+    EXPECT_GT(expect_every_option_in("host/vantord", "vantord.8"), 20);
+    EXPECT_GT(expect_every_option_in("tools/qvxt-door", "qvxt-door.1"), 8);
 }
