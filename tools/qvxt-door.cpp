@@ -230,6 +230,18 @@ static int reach_host(const std::string &state, std::string *why, int *absent)
     return fd;
 }
 
+/* One packet from the host into buf (of DOOR_PACKET_MAX + 1 bytes), as
+ * door_recv reads it; a descriptor that comes with it is none of ours and
+ * is closed. */
+static ssize_t from_host(int host, char *buf, int flags)
+{
+    int passed;
+    ssize_t n = door_recv(host, buf, DOOR_PACKET_MAX + 1, &passed, flags);
+    if (passed != -1)
+        close(passed);
+    return n;
+}
+
 /* The host's answer to the hello, waited for up to wait_ms: 0 for a
  * visit that has begun, or -1 with the host's reason (for the caller in
  * *told; empty when the host gave none). */
@@ -240,15 +252,12 @@ static int await_answer(int host, int wait_ms, std::string *why, std::string *to
     while ((ready = poll(&pf, 1, wait_ms)) < 0 && errno == EINTR) {
     }
     char buf[DOOR_PACKET_MAX + 1];
-    int passed = -1;
     ssize_t n = -1;
     /* A host that closes on a hello it has not read resets the connection,
      * and the reset comes before its answer. */
     for (int tries = 0; ready > 0 && tries < 2; tries++)
-        if ((n = door_recv(host, buf, sizeof buf, &passed, MSG_DONTWAIT)) >= 0 || errno != ECONNRESET)
+        if ((n = from_host(host, buf, MSG_DONTWAIT)) >= 0 || errno != ECONNRESET)
             break;
-    if (n > 0 && passed != -1)
-        close(passed);
     if (n > 0 && buf[0] == DOOR_WELCOME)
         return 0;
     told->clear();
@@ -301,14 +310,9 @@ static void wait_visit(int host)
 {
     char buf[DOOR_PACKET_MAX + 1];
     struct pollfd pf = {host, POLLIN, 0};
-    while (wait_for(&pf, 1)) {
-        int passed;
-        ssize_t n = door_recv(host, buf, sizeof buf, &passed, 0);
-        if (passed != -1)
-            close(passed);
-        if (n <= 0)
+    while (wait_for(&pf, 1))
+        if (from_host(host, buf, 0) <= 0)
             return;
-    }
 }
 
 /* A caller on standard input and output: its bytes to the host and the
@@ -320,10 +324,7 @@ static void relay_visit(int host)
     struct pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {host, POLLIN, 0}};
     while (wait_for(pf, 2)) {
         if (pf[1].revents != 0) {
-            int passed;
-            ssize_t n = door_recv(host, buf, sizeof buf, &passed, 0);
-            if (passed != -1)
-                close(passed);
+            ssize_t n = from_host(host, buf, 0);
             if (n <= 0)
                 break;
             if (n > 1 && buf[0] == DOOR_DATA && write_all(STDOUT_FILENO, buf + 1, static_cast<size_t>(n) - 1) != 0)

@@ -3,14 +3,12 @@
  */
 #include "bbs_stand_in.h"
 
-#include "clock.h"
 #include "program.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,17 +39,7 @@ bool bbs_stand_in::start(const std::string &how, const std::string &name, int mi
 
 bool bbs_stand_in::wait_said(const std::string &needle, int timeout_ms)
 {
-    return eventually(
-        [&] {
-            struct pollfd pf = {out, POLLIN, 0};
-            char buf[4096];
-            ssize_t n;
-            if (poll(&pf, 1, 20) > 0)
-                while ((n = read(out, buf, sizeof buf)) > 0)
-                    said.append(buf, static_cast<size_t>(n));
-            return said.find(needle) != std::string::npos;
-        },
-        timeout_ms);
+    return wait_output(out, &said, needle, timeout_ms);
 }
 
 int bbs_stand_in::door_status(int timeout_ms)

@@ -3,7 +3,6 @@
  */
 #include "pty_caller.h"
 
-#include "clock.h"
 #include "pty_program.h"
 
 #include <csignal>
@@ -30,20 +29,7 @@ bool pty_caller::start(const std::vector<std::string> &argv, int cols, int rows)
     return true;
 }
 
-int pty_caller::wait_exit(int timeout_ms)
-{
-    int status = -1;
-    bool ended = eventually(
-        [&] {
-            pump(10);
-            return pid > 0 && waitpid(pid, &status, WNOHANG) == pid;
-        },
-        timeout_ms);
-    if (!ended)
-        return -1;
-    pid = -1;
-    return status;
-}
+int pty_caller::wait_exit(int timeout_ms) { return pty_wait_exit(&pid, [&] { pump(10); }, timeout_ms); }
 
 void pty_caller::kill_now()
 {

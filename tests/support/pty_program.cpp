@@ -79,18 +79,25 @@ void pty_program::type(const std::string &s)
     (void)n;
 }
 
-int pty_program::wait_exit(int timeout_ms)
+int pty_wait_exit(pid_t *pid, const std::function<void()> &pump, int timeout_ms)
 {
     int status = -1;
     bool ended = eventually(
         [&] {
-            if (master != -1)
-                pump(10);
-            return pid > 0 && waitpid(pid, &status, WNOHANG) == pid;
+            pump();
+            return *pid > 0 && waitpid(*pid, &status, WNOHANG) == *pid;
         },
         timeout_ms);
     if (!ended)
         return -1;
-    pid = -1;
+    *pid = -1;
     return status;
+}
+
+int pty_program::wait_exit(int timeout_ms)
+{
+    return pty_wait_exit(&pid, [&] {
+        if (master != -1)
+            pump(10);
+    }, timeout_ms);
 }

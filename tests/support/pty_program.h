@@ -6,6 +6,7 @@
 #ifndef TESTS_SUPPORT_PTY_PROGRAM_H
 #define TESTS_SUPPORT_PTY_PROGRAM_H
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,6 +14,10 @@
 /* Start argv[0] on a new pty of cols x rows, with TERM=xterm; the pty's
  * master goes to *master. Returns the pid, or -1. */
 pid_t pty_spawn(const std::vector<std::string> &argv, int cols, int rows, int *master);
+/* Wait up to timeout_ms for the program *pid to end, with pump reading what
+ * it writes meanwhile; its wait status (*pid is then -1), or -1 while it
+ * still runs. */
+int pty_wait_exit(pid_t *pid, const std::function<void()> &pump, int timeout_ms);
 
 class pty_program {
 public:
