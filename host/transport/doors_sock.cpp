@@ -39,16 +39,8 @@
 #include <unistd.h>
 #include <vector>
 
-/* Packets read from one connection per event, so that one busy caller
- * does not hold the loop. */
-constexpr int READS_PER_EVENT = 16;
-
 /* The notice that the time is nearly up comes this long before its end. */
 constexpr int64_t LAST_MINUTE_MS = 60 * 1000;
-
-/* What the host writes to a caller before the visit has begun is the
- * refusal's text, which qvxt-door shows; it keeps this much of it. */
-constexpr size_t TOLD_MAX = 512;
 
 /* The BBS's name in the caller's notices: printable, and this long at
  * most. */
@@ -162,7 +154,7 @@ static void door_write(conn *c, const char *p, size_t n, int text_mode)
 {
     door_conn *d = dc(c);
     if (!d->started)
-        d->told.append(p, std::min(n, TOLD_MAX - std::min(TOLD_MAX, d->told.size())));
+        d->told.append(p, n); /* the host's own refusal, which qvxt-door shows */
     else if (d->relayed)
         d->wire.append(p, n); /* the caller's terminal is raw: bytes go as they are */
     else
@@ -311,30 +303,32 @@ static void door_gone(door_conn *d)
     door_destroy(d);
 }
 
+/* A packet from qvxt-door, or its end. One packet an event: the loop
+ * comes back for the next. */
 static void on_ctl(int, uint32_t events, void *ctx)
 {
     door_conn *d = static_cast<door_conn *>(ctx);
     if (d->relayed && (events & EPOLLOUT))
         sock_conn_flush(d);
+    if (d->gone)
+        return;
     char buf[DOOR_PACKET_MAX + 1];
-    for (int i = 0; i < READS_PER_EVENT && !d->gone; i++) {
-        int passed;
-        ssize_t n = door_recv(d->ctl, buf, sizeof buf, &passed, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n <= 0) {
-            door_gone(d);
-            return;
-        }
-        if (!d->helloed) {
-            take_hello(d, buf, static_cast<size_t>(n), passed);
-            return;
-        }
-        if (passed != -1)
-            close(passed);
-        if (buf[0] == DOOR_DATA && d->relayed && d->started)
-            conn_deliver(d, buf + 1, static_cast<size_t>(n) - 1);
+    int passed;
+    ssize_t n = door_recv(d->ctl, buf, sizeof buf, &passed, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        door_gone(d);
+        return;
     }
+    if (!d->helloed) {
+        take_hello(d, buf, static_cast<size_t>(n), passed);
+        return;
+    }
+    if (passed != -1)
+        close(passed);
+    if (buf[0] == DOOR_DATA && d->relayed && d->started)
+        conn_deliver(d, buf + 1, static_cast<size_t>(n) - 1);
 }
 
 /* Tell the caller something of its time, as a notice of its own line. */

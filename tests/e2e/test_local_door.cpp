@@ -10,14 +10,15 @@
 
 #include <csignal>
 
-/* vantord with the game, the stand-in BBS running qvxt-door one way, and
- * the BBS's caller, Ann, on inetutils telnet. */
-class LocalDoor : public game_test, public ::testing::WithParamInterface<const char *> {
+/* vantord with the game, the stand-in BBS running qvxt-door, and the
+ * BBS's caller, Ann, on inetutils telnet. */
+class LocalDoorBase : public game_test {
   protected:
-    /* Ann calls the BBS, which runs the door for her at once. */
-    bool ann_calls(int minutes = 60, const std::string &state = "")
+    /* Ann calls the BBS, which runs the door for her at once, how says
+     * which way ("--door32" or "--stdio"). */
+    bool ann_calls(const char *how, int minutes = 60, const std::string &state = "")
     {
-        if (!bbs.start(GetParam(), "Ann", minutes, {"--state", state.empty() ? v.state : state}))
+        if (!bbs.start(how, "Ann", minutes, {"--state", state.empty() ? v.state : state}))
             return false;
         return ann.start({"/usr/bin/telnet", "127.0.0.1", std::to_string(bbs.port)}) &&
                ann.wait_text("Welcome to the Test BBS, Ann.");
@@ -32,6 +33,15 @@ class LocalDoor : public game_test, public ::testing::WithParamInterface<const c
     }
     bbs_stand_in bbs;
     pty_caller ann;
+};
+
+/* The same, each way the BBS may run the door. */
+class LocalDoor : public LocalDoorBase, public ::testing::WithParamInterface<const char *> {
+  protected:
+    bool ann_calls(int minutes = 60, const std::string &state = "")
+    {
+        return LocalDoorBase::ann_calls(GetParam(), minutes, state);
+    }
 };
 
 TEST_P(LocalDoor, TheBbssCallerPlaysWithATelnetCallerAndIsBackAtTheBbs)
@@ -81,7 +91,25 @@ TEST_P(LocalDoor, AVisitWithAMinuteLeftEndsAfterTheNotice)
     EXPECT_GE(ms_now() - in, 55000) << "a minute, not less";
     expect_back_at_the_bbs(0);
     EXPECT_TRUE(v.wait_log("is up (60 s)"));
+    size_t notices = 0;
+    for (size_t at = 0; (at = ann.text.find("[One minute left", at)) != std::string::npos; at++)
+        notices++;
+    EXPECT_EQ(notices, 1u) << "told once";
     expect_settled(v);
+}
+
+/* With two minutes, the notice comes when one is left, not before. */
+TEST_F(LocalDoorBase, TheNoticeComesAMinuteBeforeTheEnd)
+{
+    ASSERT_TRUE(start() && ann_calls("--stdio", 2));
+    long long in = ms_now();
+    ASSERT_TRUE(wait_admitted(ann));
+    EXPECT_TRUE(ann.wait_text("[One minute left: then back to the BBS.]", 70000));
+    EXPECT_GE(ms_now() - in, 55000);
+    EXPECT_LT(ms_now() - in, 65000);
+    EXPECT_TRUE(ann.wait_text("[Your time is up: back to the BBS.]", 70000));
+    EXPECT_GE(ms_now() - in, 115000);
+    expect_back_at_the_bbs(0);
 }
 
 /* A caller who hangs up ends the visit at once. */

@@ -292,7 +292,7 @@ TEST(DoorsSocket, TheTagTheScreenAndTheDoorOfAVisit)
     ASSERT_TRUE(write_file(dir.file("ascii.sys"), drop_file("1", "COM1", "Cy", "30", "0")));
     struct row {
         std::vector<std::string> args;
-        const char *logged;
+        std::string logged;
     };
     const row rows[] = {
         {{"--stdio", "--name", "Ann"}, "login: Ann@HOME, vouched for by HOME (local, 80x24, ansi)"},
@@ -302,7 +302,11 @@ TEST(DoorsSocket, TheTagTheScreenAndTheDoorOfAVisit)
         {{"--door32", dir.file("ascii.sys")}, "from Test BBS 1.0 node 1 (uid 0 pid "},
         {{"--stdio", "--name", "Ann", "--minutes", "5"}, "relayed, 80x24, 300 s given"},
         {{"--stdio", "--name", "Ann", "--door", "E"}, "door E (Echo) started"},
+        {{"--door32", dir.file("long.sys")}, "from Test[2J " + std::string(32, 'x') + " node 1 ("},
     };
+    /* The BBS's name in the caller's notices: printable, 40 at most. */
+    ASSERT_TRUE(write_file(dir.file("long.sys"), "0\r\n0\r\n9600\r\nTest\x1b[2J " + std::string(50, 'x') +
+                                                     "\r\n1\r\nEd\r\nEd\r\n100\r\n30\r\n1\r\n1\r\n"));
     for (const row &r : rows) {
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"--state", h.state});
@@ -361,11 +365,12 @@ TEST(DoorsSocket, WithoutAStateDirectoryItFindsTheHostsOwnDefault)
     EXPECT_TRUE(h.wait_log("login: Ann@LOCAL, vouched for by LOCAL"));
 }
 
-/* One name is on one line at a time. */
-TEST(DoorsSocket, TheSameNameTwiceIsTurnedAway)
+/* One name is on one line at a time, and a caller with no line free is
+ * told so. */
+TEST(DoorsSocket, TheSameNameTwiceAndAFullHostAreTurnedAway)
 {
     vantord_proc h;
-    ASSERT_TRUE(h.start({"--door", echo_door_entry()}));
+    ASSERT_TRUE(h.start({"--door", echo_door_entry(), "--lines", "1"}));
     pty_program first;
     ASSERT_TRUE(first.start({build_path("tools/qvxt-door"), "--stdio", "--name", "Ann", "--door", "E", "--state", h.state},
                             80, 24));
@@ -373,6 +378,79 @@ TEST(DoorsSocket, TheSameNameTwiceIsTurnedAway)
     program_result second = qvxt_door({"--stdio", "--name", "ann", "--state", h.state});
     EXPECT_TRUE(second.exited_with(1));
     EXPECT_NE(second.out.find("[That name is here already, on line 0.]"), std::string::npos) << second.out;
+    program_result third = qvxt_door({"--stdio", "--name", "Bea", "--state", h.state});
+    EXPECT_TRUE(third.exited_with(1));
+    EXPECT_NE(third.out.find("[All lines are busy; please try again later.]"), std::string::npos) << third.out;
+    EXPECT_TRUE(h.wait_log("refused: all lines are busy"));
+}
+
+TEST(DoorsSocket, UsageErrors)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"--stdio"},
+        {"--door32", "DOOR32.SYS", "--stdio", "--name", "Ann"},
+        {"--door32", "DOOR32.SYS", "--name", "Ann"},
+        {"--door32", "DOOR32.SYS", "--minutes", "5"},
+        {"--stdio", "--name", "Ann", "--minutes", "0"},
+        {"--stdio", "--name", "Ann", "--minutes", "1441"},
+        {"--stdio", "--name", "Ann", "--size", "80x0"},
+        {"--stdio", "--name", "Ann", "--size", "wide"},
+        {"--stdio", "--name", "Ann", "extra"},
+        {"--stdio", "--name", "Ann", "--colour"},
+    };
+    const char *const told[] = {"give one of --door32 FILE and --stdio",
+                                "--stdio takes --name NAME",
+                                "give one of --door32 FILE and --stdio",
+                                "--name and --minutes go with --stdio",
+                                "--name and --minutes go with --stdio",
+                                "--minutes takes a number from 1 to 1440",
+                                "--minutes takes a number from 1 to 1440",
+                                "--size takes COLSxROWS, each from 1 to 65535",
+                                "--size takes COLSxROWS",
+                                "unexpected argument extra",
+                                "unknown option --colour"};
+    for (size_t i = 0; i < rows.size(); i++) {
+        program_result res = qvxt_door(rows[i]);
+        EXPECT_TRUE(res.exited_with(1)) << told[i];
+        EXPECT_EQ(res.err.rfind(std::string("qvxt-door: ") + told[i], 0), 0u) << res.err;
+        EXPECT_NE(res.err.find("usage: qvxt-door --door32 FILE"), std::string::npos);
+    }
+}
+
+/* A caller's socket with no room: the line for the caller waits a second
+ * for it, no longer, and qvxt-door is done. With room, the line is there. */
+TEST(DoorsSocket, ALineForTheCallerWaitsASecondForRoomOnItsSocket)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(write_file(dir.file("DOOR32.SYS"), drop_file("2", "0", "Ann")));
+    for (bool full : {false, true}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        if (full) {
+            std::string block(65536, 'x');
+            while (::send(sv[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+            }
+        }
+        program_options on_socket;
+        on_socket.stdin_fd = sv[0];
+        long long at = ms_now();
+        program_result res = qvxt_door({"--door32", dir.file("DOOR32.SYS"), "--state", dir.file("none")}, on_socket);
+        long long took = ms_now() - at;
+        EXPECT_TRUE(res.exited_with(1)) << res.err;
+        EXPECT_NE(res.err.find("no host is running"), std::string::npos) << res.err;
+        if (full) {
+            EXPECT_GE(took, 900);
+            EXPECT_LT(took, 3000);
+        } else {
+            char buf[256];
+            ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+            EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+                      "\r\n[The game is not running just now; please try again later.]\r\n");
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 /* A listener of the test's own at a state directory's doors socket; it
