@@ -11,6 +11,7 @@
 #include "base/install.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/ownership.h"
 #include "core/core.h"
 #include "dialogs/conn_login.h"
 #include "dialogs/dialogs.h"
@@ -139,11 +140,13 @@ int main(int argc, char **argv)
     /* The console's screen is the caller's: the log goes to the file only. */
     if (o.console)
         log_to_stdout(0);
-    if (!o.log_file.empty() && log_open(o.log_file.c_str()) != 0)
-        return fail(s, "cannot open the log file " + o.log_file + ": " + strerror(errno));
+    if (!o.log_file.empty() && log_open(o.log_file, &why) != 0)
+        return fail(s, why);
     if (host_running_elsewhere())
         return fail(s, "a BBS is already running on this machine (IPC keys " + std::to_string(SHM_KEY) + " and " +
                            std::to_string(SEM_KEY) + "); not starting");
+    if (state_dir_check(o.state_dir, &why) != 0)
+        return fail(s, why);
     /* The processes that speak to strangers start before the host opens
      * anything they must not hold. */
     if (listeners_prepare(&why) != 0)

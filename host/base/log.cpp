@@ -5,13 +5,17 @@
 #include "base/log.h"
 
 #include "base/clock.h"
+#include "base/ownership.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <unistd.h>
 
@@ -32,14 +36,23 @@ static int per_address = 5;
 constexpr int QUIET_LINES = 64;
 static std::string quiet_addr[QUIET_LINES];
 
-int log_open(const char *path)
+int log_open(const std::string &path, std::string *why)
 {
     /* The log names callers and their addresses: not for every local user. */
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd == -1)
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd == -1) {
+        *why = "cannot open the log file " + path + ": " +
+               (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno)));
         return -1;
+    }
+    if (owned_file_check(fd, path, FILE_ANY_MODE, why) != 0) {
+        close(fd);
+        return -1;
+    }
+    fchmod(fd, 0640);
     log_file = fdopen(fd, "a");
     if (log_file == nullptr) {
+        *why = "cannot open the log file " + path + ": " + strerror(errno);
         close(fd);
         return -1;
     }

@@ -14,8 +14,10 @@
 /* The line number of an event that concerns no line. */
 constexpr int LOG_HOST = -1;
 
-/* Also append every log line to path. Returns 0, or -1 with errno set. */
-int log_open(const char *path);
+/* Also append every log line to path: a regular file of this user's that
+ * nobody else may write (never a symbolic link), made or brought to mode
+ * 0640. Returns 0, or -1 with the reason in why. */
+int log_open(const std::string &path, std::string *why);
 /* Stop (0) or go on (1) writing log lines to standard output. */
 void log_to_stdout(int on);
 /* One event. Control bytes in the text are shown escaped, so no door or

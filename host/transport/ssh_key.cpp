@@ -4,6 +4,8 @@
  */
 #include "transport/ssh_key.h"
 
+#include "base/ownership.h"
+
 #include "atomic_file.h"
 
 #include <cerrno>
@@ -18,12 +20,19 @@ const char SSH_KEY_FILE[] = "ssh_host_ed25519_key";
 /* A key file is a few hundred bytes; anything far larger is not one. */
 constexpr size_t KEY_FILE_MAX = 16 * 1024;
 
-/* The whole file at path into text. Returns 0, or -1 with errno set. */
-static int read_key_file(const std::string &path, std::string *text)
+/* The whole file at path into text: a file of this user's that nobody
+ * else may read, never a symbolic link. Returns 0, or -1 with errno set
+ * (and why, for a file that is there and not the user's alone). */
+static int read_key_file(const std::string &path, std::string *text, std::string *why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return -1;
+    if (owned_file_check(fd, path, FILE_SECRET, why) != 0) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 && text->size() <= KEY_FILE_MAX)
@@ -66,16 +75,17 @@ static ssh_key make_key(const std::string &path, std::string *why)
 
 ssh_key ssh_key_load(const std::string &dir, std::string *why)
 {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot make the state directory " + dir + ": " + strerror(errno);
-        return nullptr;
-    }
     std::string path = dir + "/" + SSH_KEY_FILE;
-    std::string text;
-    if (read_key_file(path, &text) != 0) {
+    std::string text, wrong;
+    if (read_key_file(path, &text, &wrong) != 0) {
         if (errno == ENOENT)
             return make_key(path, why);
-        *why = "cannot read the SSH host key " + path + ": " + strerror(errno) + " (it is left as it is)";
+        if (!wrong.empty())
+            *why = "cannot read the SSH host key: " + wrong + " (it is left as it is)";
+        else
+            *why = "cannot read the SSH host key " + path + ": " +
+                   (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno))) +
+                   " (it is left as it is)";
         return nullptr;
     }
     ssh_key key = nullptr;

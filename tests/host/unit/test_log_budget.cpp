@@ -19,7 +19,8 @@ TEST(LogBudget, AnAddressGetsAFewLinesAMinuteAndOneCountForTheRest)
 {
     scratch_dir d;
     log_to_stdout(0);
-    ASSERT_EQ(log_open(d.file("log").c_str()), 0);
+    std::string why;
+    ASSERT_EQ(log_open(d.file("log"), &why), 0) << why;
     clock_set_for_test(1000);
     log_set_budget(5);
     for (int i = 0; i < 5; i++)
