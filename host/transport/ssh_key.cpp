@@ -64,6 +64,26 @@ static ssh_key make_key(const std::string &path, std::string *why)
     return key;
 }
 
+/* The key in text, read from path. Returns it, or null with why set. */
+static ssh_key import_key(const std::string &path, const std::string &text, std::string *why)
+{
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
+        !ssh_key_is_private(key) || ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
+        ssh_key_free(key);
+        *why = "the SSH host key " + path + " is damaged: it is not an Ed25519 private key (it is left as it " +
+               "is; move it away to have a new key made)";
+        return nullptr;
+    }
+    return key;
+}
+
+/* Why the key file at path cannot be read, errno being set. */
+static std::string unreadable(const std::string &path)
+{
+    return "cannot read the SSH host key " + path + ": " + strerror(errno) + " (it is left as it is)";
+}
+
 ssh_key ssh_key_load(const std::string &dir, std::string *why)
 {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -75,18 +95,22 @@ ssh_key ssh_key_load(const std::string &dir, std::string *why)
     if (read_key_file(path, &text) != 0) {
         if (errno == ENOENT)
             return make_key(path, why);
-        *why = "cannot read the SSH host key " + path + ": " + strerror(errno) + " (it is left as it is)";
+        *why = unreadable(path);
         return nullptr;
     }
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
-        !ssh_key_is_private(key) || ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
-        ssh_key_free(key);
-        *why = "the SSH host key " + path + " is damaged: it is not an Ed25519 private key (it is left as it " +
-               "is; move it away to have a new key made)";
+    return import_key(path, text, why);
+}
+
+ssh_key ssh_key_read(const std::string &dir, std::string *why)
+{
+    std::string path = dir + "/" + SSH_KEY_FILE;
+    std::string text;
+    if (read_key_file(path, &text) != 0) {
+        *why = errno == ENOENT ? "there is no SSH host key in " + dir + " yet: a start with --ssh makes one"
+                               : unreadable(path);
         return nullptr;
     }
-    return key;
+    return import_key(path, text, why);
 }
 
 std::string ssh_key_fingerprint(ssh_key key)
