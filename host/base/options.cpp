@@ -67,8 +67,9 @@ static const option_row rows[] = {
      FIELD(bbsdir)},
     {"workdir", OK_TEXT, "DIR", nullptr, "where doors make their per-line work areas (default: the BBS directory)", 0,
      0, FIELD(workdir)},
-    {"state", OK_TEXT, "DIR", "./vantord-state", "where the accounts are kept (--attach, --stop, --who and --fingerprint use the running host's unless "
-     "given)", 0, 0, FIELD(state_dir)},
+    {"state", OK_TEXT, "DIR", "./vantord-state",
+     "where the accounts are kept (--attach, --stop, --who and --fingerprint use the running host's unless given)",
+     0, 0, FIELD(state_dir)},
     {"grace", OK_SECONDS, "SECONDS", "10", "how long a door may take to end after its caller left", 0, DAY_MS,
      FIELD(grace_ms)},
     {"kill-step", OK_SECONDS, "SECONDS", "5", "time between SIGHUP, SIGTERM and SIGKILL", 0, DAY_MS,

@@ -28,7 +28,8 @@ enum menu_step : int {
     MS_OPERATOR,   /* the sysop's tools */
     MS_OP_LINE,    /* the sysop's tools: which line */
     MS_OP_MESSAGE, /* the sysop's tools: the message */
-    MS_OP_SIGNUP   /* the sysop's tools: an account made, the signup's steps */
+    MS_OP_SIGNUP,  /* the sysop's tools: an account made, the signup's steps */
+    MS_GOODBYE     /* the console's Goodbye: stop the BBS or leave the console */
 };
 
 /* Making an account. */

@@ -63,8 +63,8 @@ struct child {
     std::string out;      /* bytes from the host the channel has not taken */
     int relay_watched;
     int host_gone;
-    int peer_closed; /* the client has closed the channel */
-    int leaving;     /* leave has begun */
+    int peer_closed;      /* the client has closed the channel */
+    int leaving;          /* leave has begun */
     std::string stop;     /* set by a handler: end the connection, why */
     std::string farewell; /* the disconnect text to send then, if any */
     int64_t burst_start;
