@@ -80,10 +80,12 @@ static void hold(attach_conn *k)
     held.push_back(k);
 }
 
+/* A console left while the host goes on closes at once; one whose sysop
+ * stopped the BBS, or that the shutdown ends, is held. */
 static void attach_destroy(conn *c)
 {
     attach_conn *k = ac(c);
-    if (!host_stopping) {
+    if (!host_stopping && !k->ends_host) {
         free_conn(k);
         return;
     }
