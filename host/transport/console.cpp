@@ -133,8 +133,8 @@ static void detached()
     std::string me = program_path();
     if (me.empty())
         me = "vantord";
-    std::string again = "To be the console again, from any shell: " + me + " --attach\r\n";
-    std::string stop = "To stop the BBS: Ctrl-C here, or " + me + " --stop\r\n";
+    std::string again = "To be the console again, from any shell:\r\n  " + me + " --attach\r\n";
+    std::string stop = "To stop the BBS: Ctrl-C here, or from any shell:\r\n  " + me + " --stop\r\n";
     say("\r\nThe console is detached; the BBS goes on.\r\n" + again + stop);
     waiting_for_stop = events_add(STDIN_FILENO, EPOLLIN, on_key_detached, nullptr) == 0;
 }

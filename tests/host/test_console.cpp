@@ -304,7 +304,7 @@ TEST(Console, GoodbyeAtEitherConsoleAsksFirstAndOnlyYesStopsTheBbs)
         EXPECT_TRUE(sysop->wait_screen("Goodbye, Sysop."));
         if (c.kind == OWN_TERMINAL) {
             EXPECT_TRUE(own.wait_screen("The console is detached; the BBS goes on."));
-            EXPECT_TRUE(own.wait_screen(build_path("host/vantord") + " --attach"));
+            EXPECT_TRUE(own.wait_screen("from any shell:\r\n  " + build_path("host/vantord") + " --attach\r\n"));
             EXPECT_TRUE(eventually(
                 [&] { return own.log().find("the sysop detached; the host goes on") != std::string::npos; }));
             EXPECT_TRUE(still_runs(own.pid));
@@ -335,7 +335,7 @@ TEST(Console, AfterADetachAnotherShellAttachesAndCtrlCStopsTheHost)
     ASSERT_TRUE(own.start({}, runtime.path));
     ASSERT_TRUE(own.wait_screen("Your choice: "));
     own.type("g\rn");
-    ASSERT_TRUE(own.wait_screen("To stop the BBS: Ctrl-C here, or "));
+    ASSERT_TRUE(own.wait_screen("To stop the BBS: Ctrl-C here, or from any shell:"));
 
     pty_program again;
     ASSERT_TRUE(start_attach(again, {"-C", elsewhere.path, "XDG_RUNTIME_DIR=" + runtime.path}));
