@@ -139,13 +139,16 @@ static void detached()
     waiting_for_stop = events_add(STDIN_FILENO, EPOLLIN, on_key_detached, nullptr) == 0;
 }
 
+/* The console caller is gone: the terminal is given back when the host
+ * stops (the sysop's stop, or the shutdown), and otherwise waits, detached. */
 static void console_destroy(conn *c)
 {
+    int stops = host_stopping || c->ends_host;
     events_remove(STDIN_FILENO);
     events_remove(STDOUT_FILENO);
     the_console = nullptr;
     delete cc(c);
-    if (host_stopping)
+    if (stops)
         tty_restore();
     else
         detached();

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,17 +147,7 @@ struct make_run {
 
     bool wait_output(const std::string &needle, int timeout_ms = 10000)
     {
-        return eventually(
-            [&] {
-                struct pollfd pf = {out, POLLIN, 0};
-                char buf[4096];
-                ssize_t n;
-                if (poll(&pf, 1, 20) > 0)
-                    while ((n = read(out, buf, sizeof buf)) > 0)
-                        text.append(buf, static_cast<size_t>(n));
-                return text.find(needle) != std::string::npos;
-            },
-            timeout_ms);
+        return read_until(out, &text, needle, timeout_ms);
     }
 
     /* The script's exit status, once it has ended; -1 meanwhile. */

@@ -299,6 +299,8 @@ TEST(Console, GoodbyeAtEitherConsoleAsksFirstAndOnlyYesStopsTheBbs)
             }
             for (auto &caller : callers)
                 EXPECT_TRUE(caller->wait_text("The BBS is shutting down."));
+            sysop->pump(100);
+            EXPECT_EQ(sysop->screen.find("detached"), std::string::npos) << "a stop is no detach";
             continue;
         }
         EXPECT_TRUE(sysop->wait_screen("Goodbye, Sysop."));
