@@ -91,3 +91,43 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
+
+int two_kinds_main(const char *program, const char *const kinds[2], int per_kind, int lines, int gap_ms,
+                   double target, two_kinds_measure measure)
+{
+    printf("say latency with %d %s and %d %s callers in one game: the typed line leaving its caller's\n", per_kind,
+           kinds[0], per_kind, kinds[1]);
+    printf("socket to the \"says\" line at each other caller (%d lines, each after a random pause of up to %d ms)\n",
+           lines, gap_ms);
+    std::vector<double> latency[2][2];
+    std::string why;
+    if (!measure(latency, &why)) {
+        fprintf(stderr, "%s: %s\n", program, why.c_str());
+        return 1;
+    }
+    printf("%8s %8s %11s %9s %9s %9s\n", "from", "to", "deliveries", "min ms", "p50 ms", "p99 ms");
+    for (int from = 0; from < 2; from++)
+        for (int to = 0; to < 2; to++) {
+            const std::vector<double> &l = latency[from][to];
+            printf("%8s %8s %11zu %9.1f %9.1f %9.1f\n", kinds[from], kinds[to], l.size(), percentile(l, 0.0),
+                   percentile(l, 0.50), percentile(l, 0.99));
+        }
+    double first = percentile(latency[0][0], 0.99), second = percentile(latency[1][1], 0.99);
+    double ratio = second / first;
+    printf("%s p99 %.1f ms, %s p99 %.1f ms (%s to %s against %s to %s): %.2f; target at most %.2f: %s\n", kinds[1],
+           second, kinds[0], first, kinds[1], kinds[1], kinds[0], kinds[0], ratio, target,
+           ratio <= target ? "met" : "MISSED");
+    return 0;
+}
+
+bool say_two_kinds(const std::vector<tn_client *> &all, const std::vector<std::string> &names, int lines, int gap_ms,
+                   unsigned seed, std::vector<double> (&latency)[2][2], std::string *why)
+{
+    std::vector<say_delivery> got;
+    if (!say_in_turn(all, names, lines, gap_ms, seed, "\r", &got, why))
+        return false;
+    for (const say_delivery &g : got)
+        latency[g.speaker % 2][g.hearer % 2].push_back(g.ms);
+    quit_all(all, "\r");
+    return true;
+}

@@ -34,4 +34,20 @@ void quit_all(const std::vector<tn_client *> &all, const std::string &line_end);
 /* The p-th fraction of v (0 to 1), rounded to the nearest place. */
 double percentile(std::vector<double> v, double p);
 
+/* The callers of two kinds, alternating (all[i] is of kind i % 2), say
+ * lines in turn as say_in_turn has them, then quit; each latency goes to
+ * latency[speaker's kind][hearer's kind]. Returns false with why set. */
+bool say_two_kinds(const std::vector<tn_client *> &all, const std::vector<std::string> &names, int lines, int gap_ms,
+                   unsigned seed, std::vector<double> (&latency)[2][2], std::string *why);
+
+/* The whole of a benchmark of two kinds of caller in one game, per_kind of
+ * each: the banner, measure (which fills the latencies by the kind of the
+ * speaker and of the caller reached, or returns false with why set), a row
+ * for each pair of kinds, and the p99 of the second kind reaching itself
+ * against the first kind's, with whether that ratio meets target. Returns
+ * the program's exit status. */
+typedef bool (*two_kinds_measure)(std::vector<double> (&latency)[2][2], std::string *why);
+int two_kinds_main(const char *program, const char *const kinds[2], int per_kind, int lines, int gap_ms,
+                   double target, two_kinds_measure measure);
+
 #endif

@@ -33,7 +33,7 @@ static const char *const KIND_NAME[KINDS] = {"telnet", "SSH"};
 
 /* The latencies, by the kind of the speaker and of the caller reached.
  * Returns false with why set when the game could not be played. */
-static bool measure(std::vector<double> (*latency)[KINDS], std::string *why)
+static bool measure(std::vector<double> (&latency)[KINDS][KINDS], std::string *why)
 {
     game_dir d;
     game_host v;
@@ -67,37 +67,13 @@ static bool measure(std::vector<double> (*latency)[KINDS], std::string *why)
     }
     if (!enter_game_all(all, why))
         return false;
-    std::vector<say_delivery> got;
-    if (!say_in_turn(all, names, LINES_TYPED, MAX_GAP_MS, 6487, "\r", &got, why))
+    if (!say_two_kinds(all, names, LINES_TYPED, MAX_GAP_MS, 6487, latency, why))
         return false;
-    for (const say_delivery &g : got)
-        latency[g.speaker % 2][g.hearer % 2].push_back(g.ms);
-    quit_all(all, "\r");
     v.stop();
     return true;
 }
 
 int main()
 {
-    printf("say latency with %d telnet and %d SSH callers in one game: the typed line leaving its caller's\n",
-           PER_KIND, PER_KIND);
-    printf("socket to the \"says\" line at each other caller (%d lines, each after a random pause of up to %d ms)\n",
-           LINES_TYPED, MAX_GAP_MS);
-    std::vector<double> latency[KINDS][KINDS];
-    std::string why;
-    if (!measure(latency, &why)) {
-        fprintf(stderr, "bench_ssh_latency: %s\n", why.c_str());
-        return 1;
-    }
-    printf("%8s %8s %11s %9s %9s %9s\n", "from", "to", "deliveries", "min ms", "p50 ms", "p99 ms");
-    for (int from = 0; from < KINDS; from++)
-        for (int to = 0; to < KINDS; to++) {
-            const std::vector<double> &l = latency[from][to];
-            printf("%8s %8s %11zu %9.1f %9.1f %9.1f\n", KIND_NAME[from], KIND_NAME[to], l.size(), percentile(l, 0.0),
-                   percentile(l, 0.50), percentile(l, 0.99));
-        }
-    double ratio = percentile(latency[SSH][SSH], 0.99) / percentile(latency[TELNET][TELNET], 0.99);
-    printf("SSH p99 / telnet p99 (SSH to SSH against telnet to telnet): %.2f; target at most %.2f: %s\n", ratio,
-           TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
-    return 0;
+    return two_kinds_main("bench_ssh_latency", KIND_NAME, PER_KIND, LINES_TYPED, MAX_GAP_MS, TARGET_RATIO, measure);
 }

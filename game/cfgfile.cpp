@@ -18,6 +18,7 @@ void cfg_defaults(qvxt_cfg *cfg)
     memset(cfg, 0, sizeof *cfg);
     strcpy(cfg->operator_name, DEFAULT_OPERATOR);
     memcpy(cfg->key, DEFAULT_KEY, KEY_SIZE);
+    cfg->answer_match = ANSWER_EXACT;
 }
 
 /* The value 0 .. 15 of a hex digit, or -1. */
@@ -96,6 +97,14 @@ static int apply_line(char *line, qvxt_cfg *cfg, char *why, size_t why_size)
             snprintf(why, why_size, "question_key needs 8 hex digits");
             return -1;
         }
+        return 0;
+    }
+    if (strcmp(key, "answer_match") == 0) {
+        if (strcmp(value, "exact") != 0 && strcmp(value, "lenient") != 0) {
+            snprintf(why, why_size, "answer_match needs exact or lenient");
+            return -1;
+        }
+        cfg->answer_match = value[0] == 'l' ? ANSWER_LENIENT : ANSWER_EXACT;
         return 0;
     }
     for (const auto &sw : cfg_switches) {

@@ -17,8 +17,12 @@ static const char HOW_TO_ACT[] = "\x1b[0;1;33mHow do you wish to act?\r\x1b[0m";
 static const char ECHO_OFF[] = "\x1b[0;1;31mECHO\x1b[33m now disabled for you.\x1b[0m\r";
 static const char ECHO_ON[] = "\x1b[0;1;31mECHO\x1b[33m turned on now.\x1b[0m\r";
 
+/* How answers are matched, the first line of the help, by answer_match. */
+static const char SPELLING_EXACT[] = "\x1b[0;1;33mSpelling must be exact, with punctuation.\r";
+static const char SPELLING_LENIENT[] = "\x1b[0;1;33mLetter case, accents, spaces and punctuation do not count, and "
+                                       "one slip\ris forgiven in an answer of six letters or more.\r";
 static const char HELP_1[] =
-    "\x1b[0;1;33mSpelling must be exact, with punctuation.\rThe number of points scored increases with the "
+    "The number of points scored increases with the "
     "number of active players,\rso you get more points when you compete against other players than\rwhen you "
     "play alone. It's also a lot more fun!\r\rCommands \x1b[31m:\x1b[0m\r";
 static const char HELP_2[] =
@@ -109,9 +113,12 @@ void echo_()
     }
 }
 
-/* Show the player on line who the two help texts. */
+/* Show the player on line who the two help texts, the first led by how
+ * answers are matched. */
 void help_()
 {
-    transmit(who, HELP_1);
+    snprintf(out_text, OUT_TEXT_SIZE, "%s%s", settings.answer_match == ANSWER_LENIENT ? SPELLING_LENIENT : SPELLING_EXACT,
+             HELP_1);
+    transmit(who, out_text);
     transmit(who, HELP_2);
 }

@@ -5,10 +5,13 @@ add_library(qvxtgame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/questions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scores.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/round.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qvxt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/letters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/match.cpp)
 target_include_directories(qvxtgame PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qvxtgame PUBLIC door qvxtfiles)
 

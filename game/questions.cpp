@@ -4,6 +4,8 @@
  */
 #include "qvxt.h"
 
+#include "utf8.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +45,14 @@ int open_questions(char *name)
     return 0;
 }
 
+/* Close the question file, when it is open. */
+void close_questions()
+{
+    if (infp != nullptr)
+        fclose(infp);
+    infp = nullptr;
+}
+
 /* Load question n into the two buffers (QUESTION_MAX and ANSWER_MAX bytes),
  * descrambled, the answer upper-cased; answer_spelling keeps the answer as
  * the file spells it, for the players to be shown. Returns BANK_OK, or the
@@ -76,35 +86,75 @@ int get_question()
     return -1;
 }
 
-/* Whether c counts as a letter or digit of an answer; the daemon sets no
- * locale, and a mask hides ASCII letters and digits only. */
-static int is_hidden_char(char c)
+/* The answer as its mask counts it: one character is a code point with the
+ * combining marks that follow it, or a byte that is not UTF-8. The mask
+ * shows a hidden character as one "." and an uncovered one as it stands in
+ * answer. */
+static int mask_length;                          /* characters of the answer */
+static unsigned char mask_start[ANSWER_MAX + 1]; /* where each begins in answer; the last entry is its end */
+static char mask_hidden[ANSWER_MAX];             /* 1 while the mask hides the character */
+static_assert(ANSWER_MAX <= 256, "an offset in the answer fits a byte");
+
+/* Whether character i of the mask shows as ".": hidden, or itself a "." (a
+ * clue may pick it and uncover nothing visible). */
+static int shows_dot(int i)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return mask_hidden[i] || (mask_start[i + 1] - mask_start[i] == 1 && answer[mask_start[i]] == '.');
 }
 
-/* Build a fresh mask of answer in disp_answer. */
+/* Write the mask as it stands into disp_answer. */
+static void put_mask()
+{
+    size_t used = 0;
+
+    for (int i = 0; i < mask_length; i++) {
+        if (mask_hidden[i]) {
+            disp_answer[used++] = '.';
+            continue;
+        }
+        size_t len = (size_t)(mask_start[i + 1] - mask_start[i]);
+        memcpy(disp_answer + used, answer + mask_start[i], len);
+        used += len;
+    }
+    disp_answer[used] = '\0';
+}
+
+/* Build a fresh mask of answer: its letters and digits of every script
+ * hidden, everything else shown. */
 static void new_mask()
 {
-    size_t i;
+    size_t n = strlen(answer), at = 0;
 
-    for (i = 0; answer[i] != '\0'; i++)
-        disp_answer[i] = is_hidden_char(answer[i]) ? '.' : answer[i];
-    disp_answer[i] = '\0';
+    mask_length = 0;
+    while (at < n) {
+        uint32_t c;
+        int len = utf8_decode(answer + at, n - at, &c);
+        mask_start[mask_length] = (unsigned char)at;
+        mask_hidden[mask_length] = len > 0 && is_masked(c);
+        mask_length++;
+        at += len > 0 ? (size_t)len : 1;
+        while (at < n && (len = utf8_decode(answer + at, n - at, &c)) > 0 && is_combining_mark(c))
+            at += (size_t)len;
+    }
+    mask_start[mask_length] = (unsigned char)n;
+    put_mask();
 }
 
-/* Uncover one random "." among the first candidates positions of the mask;
+/* Uncover one random "." among the first candidates characters of the mask;
  * when none is left the mask stays as it is. */
 static void uncover_one(int candidates)
 {
-    int p;
+    int p, any = 0;
 
-    if (memchr(disp_answer, '.', (size_t)candidates) == nullptr)
+    for (int i = 0; i < candidates; i++)
+        any = any || shows_dot(i);
+    if (!any)
         return;
     do
         p = rand() % candidates;
-    while (disp_answer[p] != '.');
-    disp_answer[p] = answer[p];
+    while (!shows_dot(p));
+    mask_hidden[p] = 0;
+    put_mask();
 }
 
 /* Compose in out_text the display of stage: the question's header (stage 0)
@@ -124,17 +174,16 @@ static void compose_display(int stage)
 }
 
 /* Show every player the question with a fresh mask (stage 0) or clue number
- * stage (1 to 3), which may uncover one more character of the mask. */
+ * stage (1 to 3), which may uncover one more character of the mask; a clue
+ * never uncovers the last character. */
 void display_question(int stage)
 {
-    int len = (int)strlen(answer);
-
     if (stage == 0)
         new_mask();
-    else if (stage < len - 1)
-        uncover_one(len - 1);
+    else if (stage < mask_length - 1)
+        uncover_one(mask_length - 1);
     compose_display(stage);
-    my_broadcast(out_text, -1, -1);
+    broadcast_shown(out_text, -1, -1);
 }
 
 /* Send line alone the display of stage again, with the mask as it stands:
@@ -142,5 +191,5 @@ void display_question(int stage)
 void show_display(int line, int stage)
 {
     compose_display(stage);
-    transmit(line, out_text);
+    transmit_shown(line, out_text);
 }

@@ -8,30 +8,20 @@
 #include <cstring>
 #include <strings.h>
 
-/* The timetable of a question, in seconds of the game clock. */
-static const int FIRST_DISPLAY_DELAY = 4; /* from taking the question to showing it */
-static const int CLUE_INTERVAL = 15;      /* from one display to the next */
-static const int LAST_DISPLAY = 3;        /* stages 0 to 3 show the question and clues 1 to 3 */
-static const int LAST_STAGE = 4;          /* the stage after clue 3, which only waits */
-static const int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
-
 /* The number in a cheat line follows these characters. */
 static const int CHEAT_WORD_LENGTH = 5;
 
 static const char gotit[] = "\x1b[31;1m%s GOT IT RIGHT FOR %d POINTS.\rThe answer is : %s\x1b[0m\r\r";
 static const char I_gotit[] = "\x1b[31;1mYOU GOT IT!  %d POINTS ADDED TO YOUR SCORE!\x1b[0m\r\r";
 static const char WANTS_SKIP[] = "%s wants to skip this question!\r";
+static const char SKIP_TOO_SOON[] = "\x1b[0;1;33mThe next question is not shown yet: skip it once it is.\x1b[0m\r";
 static const char TIME_UP[] = "\r\x1b[0;1;31mTIME IS UP FOR THIS QUESTION!\x1b[0m\r\r";
 static const char ANSWER_WAS[] = "\x1b[0;1;33mThe answer was : \x1b[31;1m%s\x1b[0m\r\r";
 static const char CHEAT_ON[] = "cheat now enabled.\r";
 static const char CHEAT_OFF[] = "cheat now disabled.\r";
 static const char GAME_CLOSED[] = "\r\x1b[0;1;31mNo question can be read now: TRIVIA is closed.\x1b[0m\r";
 
-int skip_votes[NUM_PLAYERS];
 int cheat_enabled;
-int clue_stage;
-time_t next_display;
-int answered;
 time_t (*game_clock_hook)();
 
 /* The time in whole seconds by which the round loop runs: the system clock,
@@ -133,25 +123,36 @@ static int points_for(int players)
     return players <= 8 ? 3 : 4;
 }
 
-/* Score the right answer of the player on line who and end the question. */
+/* Score the right answer of the player on line who and end the question.
+ * The room is shown the answer upper-cased, or with the lenient match as the
+ * question file spells it, since the line that took it may be spelt
+ * otherwise. */
 static void score_answer()
 {
     player_record *p = &player[who];
     int points = points_for(players_in_game());
+    const char *shown = settings.answer_match == ANSWER_LENIENT ? answer_spelling : answer;
 
     p->score += (uint32_t)points;
     p->turn_score += (uint32_t)points;
-    snprintf(out_text, OUT_TEXT_SIZE, gotit, p->name, points, answer);
-    my_broadcast(out_text, who, -1);
+    snprintf(out_text, OUT_TEXT_SIZE, gotit, p->name, points, shown);
+    broadcast_shown(out_text, who, -1);
     snprintf(out_text, OUT_TEXT_SIZE, I_gotit, points);
     transmit(who, out_text);
     answered = 1;
 }
 
 /* Count the skip vote of the player on line who; when every player has
- * voted, the question ends after this pass. */
+ * voted, the question ends after this pass. The votes for a question start
+ * when it is shown: a skip before that, typed as the last one ended, would
+ * otherwise count against a question nobody has seen, so it only gets a
+ * notice. */
 static void skip_vote()
 {
+    if (clue_stage == 0) {
+        transmit(who, SKIP_TOO_SOON);
+        return;
+    }
     snprintf(out_text, OUT_TEXT_SIZE, WANTS_SKIP, player[who].name);
     my_broadcast(out_text, who, -1);
     skip_votes[who] = 1;
@@ -184,9 +185,9 @@ static int begins(const char *line, const char *prefix) { return strncasecmp(lin
  * handler whose test it meets. */
 void handle_line()
 {
-    int by_operator = is(player[who].name, operator_name);
+    int by_operator = is(player[who].name, settings.operator_name);
 
-    if (is(buf, answer)) {
+    if (answer_taken(buf)) {
         score_answer();
     } else if (is(buf, "skip")) {
         skip_vote();
@@ -258,21 +259,12 @@ int run_question()
     }
     if (!answered) {
         my_broadcast(TIME_UP, -1, -1);
-        if (reveal_answer) {
+        if (settings.reveal_answer) {
             snprintf(out_text, OUT_TEXT_SIZE, ANSWER_WAS, answer_spelling);
-            my_broadcast(out_text, -1, -1);
+            broadcast_shown(out_text, -1, -1);
         }
     }
     return 0;
-}
-
-/* Show the player on line who the question on show, as its last display
- * showed it, the clues uncovered so far included; nothing before the
- * question is shown or once it has ended. */
-void catch_up_player()
-{
-    if (clue_stage >= 1 && clue_stage <= LAST_STAGE && !answered)
-        show_display(who, clue_stage - 1);
 }
 
 /* Close the game when the questions cannot be read: log it, tell every
@@ -288,9 +280,7 @@ void end_game()
             quit_();
         }
     }
-    if (infp != nullptr)
-        fclose(infp);
-    infp = nullptr;
+    close_questions();
 }
 
 /* The daemon: start up, then play questions for as long as anybody plays.

@@ -62,6 +62,7 @@ extern char disp_answer[ANSWER_MAX];
 int open_questions(char *name);
 int readfile(int n, char *question_out, char *answer_out);
 int get_question();
+void close_questions();
 void display_question(int stage);
 void show_display(int line, int stage);
 
@@ -71,6 +72,8 @@ int getstring(char *dst);
 void init_player();
 void quit_();
 void my_broadcast(const char *message, int except1, int except2);
+void transmit_shown(int line, const char *message);
+void broadcast_shown(const char *message, int except1, int except2);
 void show_players();
 
 /* scores.cpp */
@@ -86,17 +89,27 @@ void score_();
 uint32_t lookup_saved_score(const char *name);
 int store_saved_score(const char *name, uint32_t score);
 
-/* qvxt.cpp */
+/* round.cpp */
+
+/* The timetable of a question, in seconds of the game clock, and its stages. */
+constexpr int FIRST_DISPLAY_DELAY = 4; /* from taking the question to showing it */
+constexpr int CLUE_INTERVAL = 15;      /* from one display to the next */
+constexpr int LAST_DISPLAY = 3;        /* stages 0 to 3 show the question and clues 1 to 3 */
+constexpr int LAST_STAGE = 4;          /* the stage after clue 3, which only waits */
+constexpr int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
+
 extern int skip_votes[NUM_PLAYERS];
-extern int cheat_enabled;
 extern int clue_stage;
 extern time_t next_display;
 extern int answered;
+void catch_up_player();
+
+/* qvxt.cpp */
+extern int cheat_enabled;
 extern time_t (*game_clock_hook)();
 time_t game_clock();
 int start_game(int argc, char **argv);
 int run_question();
-void catch_up_player();
 void handle_line();
 void end_game();
 int qvxt_main(int argc, char **argv);
@@ -127,10 +140,57 @@ int readactfile(FILE *fp, char *dst, int size);
 int check_action(const char *line);
 void show_actions_();
 
+/* letters.cpp */
+
+/* The simple case folding of code point c: c itself when it has none. */
+uint32_t fold_case(uint32_t c);
+
+/* The ASCII letters (one or two, NUL-terminated, in letters[3]) of the Latin
+ * letter with marks c, in its case: e for é, U for Ü, ss for ß. Returns how
+ * many, or 0 when c is not such a letter. */
+int latin_base(uint32_t c, char *letters);
+
+/* Whether c is a combining mark, which belongs to the character before it. */
+int is_combining_mark(uint32_t c);
+
+/* The ASCII character a typographic space, dash, quote or ellipsis stands
+ * for, or 0. */
+char plain_punctuation(uint32_t c);
+
+/* Whether a mask hides c: a letter or digit of any script. */
+int is_masked(uint32_t c);
+
+/* text for a terminal that shows ASCII only, into out (size bytes, NUL
+ * included; text's length plus one always suffices): Latin letters with
+ * marks as their base letters, typographic punctuation as ASCII, marks
+ * written apart left out, and every other character, or byte that is not
+ * UTF-8, as "?". Returns the length. */
+int ascii_form(const char *text, char *out, size_t size);
+
+/* match.cpp */
+
+/* Room for a folded answer: "&" folds to three letters. */
+constexpr int FOLD_MAX = 3 * ANSWER_MAX;
+
+/* Fold text as the lenient match compares it into out (room code points):
+ * letters as fold_case and latin_base give them, a leading "the", "a" or
+ * "an" left out when more follows, "&" as "and", and spaces and . , ' " - :
+ * ; ! ? left out, but for a decimal point between digits and a minus sign
+ * before a number. Returns the count, or -1 when it does not fit. */
+int fold_answer(const char *text, uint32_t *out, int room);
+
+/* Whether typed is answer_text by the lenient match: the two folded alike,
+ * or, for an answer of 6 or more folded characters that is not a number,
+ * one slip apart (a character left out, added or changed, or two neighbours
+ * swapped, none of them a digit). An answer that folds to nothing is
+ * matched exactly, letter case aside. */
+int lenient_match(const char *answer_text, const char *typed);
+
+/* Whether typed takes the question on show, by the answer_match setting. */
+int answer_taken(const char *typed);
+
 /* settings.cpp */
-extern char operator_name[CFG_NAME_SIZE];
-extern int reveal_answer; /* 1: every player is shown the answer when time is up */
-extern int catch_up;      /* 1: a player admitted during a question is shown it */
+extern qvxt_cfg settings;
 void load_settings();
 
 #endif

@@ -100,8 +100,7 @@ static int bbs_gone()
         if (player[i].name[0] != '\0')
             store_saved_score(player[i].name, player[i].score);
     update_tops();
-    if (infp != nullptr)
-        fclose(infp);
+    close_questions();
     exit(0);
 }
 
@@ -159,8 +158,7 @@ int getstring(char *dst)
             quit_();
     }
     if (playing == 0) {
-        if (infp != nullptr)
-            fclose(infp);
+        close_questions();
         exit(0);
     }
     return 0;
@@ -193,7 +191,7 @@ void init_player()
     topscore_();
     score_();
     show_players();
-    if (catch_up)
+    if (settings.catch_up)
         catch_up_player();
     relinq();
 }
@@ -242,13 +240,14 @@ static int pools_hold(size_t len)
 }
 
 /* Send message to every line that has a player, except the lines except1
- * and except2 (-1 for none). The daemon can fill the pools far faster than
- * the BBS empties them, and text that finds them short would go out cut, so
- * before each line it waits for room, in short pauses. A player the pools
- * have no room for within ROOM_WAIT_PAUSES is passed over rather than sent
- * a part of the text, the next player gets their own wait, and the log says
- * once how many were passed over. A BBS that is gone is not waited for. */
-void my_broadcast(const char *message, int except1, int except2)
+ * and except2 (-1 for none), each line's text through send_to. The daemon
+ * can fill the pools far faster than the BBS empties them, and text that
+ * finds them short would go out cut, so before each line it waits for room,
+ * in short pauses. A player the pools have no room for within
+ * ROOM_WAIT_PAUSES is passed over rather than sent a part of the text, the
+ * next player gets their own wait, and the log says once how many were
+ * passed over. A BBS that is gone is not waited for. */
+static void broadcast_with(const char *message, int except1, int except2, void (*send_to)(int, const char *))
 {
     size_t len = strlen(message);
     int skipped = 0;
@@ -265,7 +264,7 @@ void my_broadcast(const char *message, int except1, int except2)
             skipped++;
             continue;
         }
-        transmit(i, message);
+        send_to(i, message);
     }
     if (skipped > 0) {
         char line[120];
@@ -273,6 +272,35 @@ void my_broadcast(const char *message, int except1, int except2)
                  skipped == 1 ? "" : "s");
         send_bbslog(line);
     }
+}
+
+/* Send message to every line that has a player, except the lines except1
+ * and except2 (-1 for none), as broadcast_with says. */
+void my_broadcast(const char *message, int except1, int except2) { broadcast_with(message, except1, except2, transmit); }
+
+/* Send line a text that holds the question or its answer. A line whose
+ * terminal takes no ANSI is taken to show ASCII only, and gets the text in
+ * its ASCII form, Zurich for Zürich. */
+void transmit_shown(int line, const char *message)
+{
+    static char ascii[OUT_TEXT_SIZE];
+    const char *p = message;
+
+    while (*p != '\0' && (unsigned char)*p < 0x80)
+        p++;
+    if (*p == '\0' || user[line].ansi != 0) {
+        transmit(line, message);
+        return;
+    }
+    ascii_form(message, ascii, sizeof ascii);
+    transmit(line, ascii);
+}
+
+/* my_broadcast for a text that holds the question or its answer, sent to
+ * each line as transmit_shown sends it. */
+void broadcast_shown(const char *message, int except1, int except2)
+{
+    broadcast_with(message, except1, except2, transmit_shown);
 }
 
 /* Append src to the text of used bytes in dst (size bytes), never past its

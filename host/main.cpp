@@ -129,6 +129,7 @@ int main(int argc, char **argv)
     o.bbsdir = with_slash(o.bbsdir);
     o.workdir = o.workdir.empty() ? o.bbsdir : with_slash(o.workdir);
     options_use(o);
+    log_set_budget(o.log_per_ip);
 
     started s{};
     for (const std::string &name : o.reserve)

@@ -20,11 +20,12 @@
 #include "bankfile.h"
 #include "cfgfile.h"
 #include "mkdat.h"
+#include "utf8.h"
 
 static const char USAGE[] =
-    "usage: qvxt-mkdat -o FILE [--key HEX8 | --cfg PATH] [--format txt|otdb|star] [--allow-utf8] SOURCE...\n"
+    "usage: qvxt-mkdat -o FILE [--key HEX8 | --cfg PATH] [--format txt|otdb|star] SOURCE...\n"
     "       qvxt-mkdat --list FILE [--key HEX8 | --cfg PATH]\n"
-    "       qvxt-mkdat --stats [--format txt|otdb|star] [--allow-utf8] SOURCE...\n";
+    "       qvxt-mkdat --stats [--format txt|otdb|star] SOURCE...\n";
 
 enum source_format { FORMAT_BY_NAME, FORMAT_TXT, FORMAT_OTDB, FORMAT_STAR };
 
@@ -142,12 +143,10 @@ static void read_sources(const std::vector<std::string> &paths, source_format fo
 }
 
 /* Check one question or answer text against what the game can store and
- * show. Returns false when it is an error; sets *non_ascii when the text has
- * bytes above 0x7f. */
-static bool check_text(const source_question &q, int line, const char *what, const std::string &text,
-                       size_t max, bool *non_ascii)
+ * show: not empty, within max bytes, well-formed UTF-8, and no control
+ * character of ASCII or of Latin-1. Returns false when it is an error. */
+static bool check_text(const source_question &q, int line, const char *what, const std::string &text, size_t max)
 {
-    *non_ascii = false;
     if (text.empty()) {
         report_error(q.file, line, "empty %s", what);
         return false;
@@ -156,35 +155,36 @@ static bool check_text(const source_question &q, int line, const char *what, con
         report_error(q.file, line, "%s is %zu bytes; at most %zu fit", what, text.size(), max);
         return false;
     }
-    for (unsigned char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        uint32_t c;
+        int len = utf8_decode(text.data() + at, text.size() - at, &c);
+        if (len < 0) {
+            report_error(q.file, line, "the %s is not UTF-8 at its byte %zu (0x%02x)", what, at + 1, c);
+            return false;
+        }
         if (c < 0x20 || c == 0x7f) {
             report_error(q.file, line, "control character 0x%02x in the %s", c, what);
             return false;
         }
-        if (c >= 0x80)
-            *non_ascii = true;
+        if (c >= 0x80 && c < 0xa0) {
+            report_error(q.file, line, "control character U+%04X in the %s", c, what);
+            return false;
+        }
+        at += (size_t)len;
     }
     return true;
 }
 
 /* The questions that pass the checks, the first of each set of questions
- * that differ only in letter case. An answer with bytes outside ASCII is an
- * error unless allow_utf8 is set: the mask hides only ASCII letters and
- * digits, so such an answer would show half uncovered. */
-static std::vector<source_question> check_questions(const std::vector<source_question> &all, bool allow_utf8)
+ * that differ only in letter case. */
+static std::vector<source_question> check_questions(const std::vector<source_question> &all)
 {
     std::unordered_map<std::string, const source_question *> seen;
     std::vector<source_question> kept;
 
     for (const source_question &q : all) {
-        bool odd_question, odd_answer;
-        bool ok = check_text(q, q.line, "question", q.question, QUESTION_MAX - 1, &odd_question);
-        ok = check_text(q, q.answer_line, "answer", q.answer, ANSWER_MAX - 1, &odd_answer) && ok;
-        if (ok && odd_answer && !allow_utf8) {
-            report_error(q.file, q.answer_line, "non-ASCII bytes in the answer; the mask cannot hide them "
-                         "(--allow-utf8 lets them through)");
-            ok = false;
-        }
+        bool ok = check_text(q, q.line, "question", q.question, QUESTION_MAX - 1);
+        ok = check_text(q, q.answer_line, "answer", q.answer, ANSWER_MAX - 1) && ok;
         if (!ok)
             continue;
         std::string folded = q.question;
@@ -196,14 +196,6 @@ static std::vector<source_question> check_questions(const std::vector<source_que
                            found->second->file.c_str(), found->second->line);
             continue;
         }
-        /* The game shows the bytes as they are and compares answers byte by
-         * byte, ignoring the case of ASCII letters only. */
-        if (odd_question)
-            report_warning(q.file, q.line, "non-ASCII bytes in the question; terminals that are not "
-                           "UTF-8 show them wrongly");
-        if (odd_answer)
-            report_warning(q.file, q.answer_line, "non-ASCII bytes in the answer; players must type "
-                           "these very bytes, in this letter case");
         seen.emplace(folded, &q);
         kept.push_back(q);
     }
@@ -335,12 +327,11 @@ int main(int argc, char **argv)
         {"format", required_argument, nullptr, 'f'},
         {"list", required_argument, nullptr, 'l'},
         {"stats", no_argument, nullptr, 's'},
-        {"allow-utf8", no_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char *output = nullptr, *list = nullptr, *key = nullptr, *cfg_path = nullptr;
-    bool stats = false, allow_utf8 = false;
+    bool stats = false;
     source_format forced = FORMAT_BY_NAME;
     int opt;
 
@@ -351,7 +342,6 @@ int main(int argc, char **argv)
         case 'c': cfg_path = optarg; break;
         case 'l': list = optarg; break;
         case 's': stats = true; break;
-        case 'u': allow_utf8 = true; break;
         case 'f':
             forced = FORMAT_BY_NAME;
             for (const auto &f : format_names) {
@@ -379,8 +369,6 @@ int main(int argc, char **argv)
         return usage_error("--stats reads sources only and takes no key");
     if (list != nullptr && (!sources.empty() || forced != FORMAT_BY_NAME))
         return usage_error("--list takes one question file and no sources");
-    if (list != nullptr && allow_utf8)
-        return usage_error("--allow-utf8 is for sources; --list takes none");
     if (list == nullptr && sources.empty())
         return usage_error("no sources given");
     if (forced == FORMAT_BY_NAME) {
@@ -414,7 +402,7 @@ int main(int argc, char **argv)
 
     std::vector<source_question> all;
     read_sources(sources, forced, &all);
-    std::vector<source_question> questions = check_questions(all, allow_utf8);
+    std::vector<source_question> questions = check_questions(all);
     if (stats) {
         print_stats(questions);
         return error_count > 0 ? 1 : 0;

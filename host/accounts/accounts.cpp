@@ -2,11 +2,13 @@
  * accounts.cpp - the callers' accounts, kept in the file "accounts" of the
  * state directory: one account a line, its fields separated by tabs,
  *
- *   name  hash  created  last-login  width  ansi  linefeed  pagelen  hotkeys
+ *   name  hash  created  last-login  width  ansi  linefeed  pagelen  hotkeys  [board]
  *
  * (times in Unix seconds; width 0 for the terminal's; ansi auto, on or off;
  * linefeed y or n; pagelen off, screen or a number of lines; hotkeys y or
- * n, missing on a line written before there was the setting). A first line
+ * n, missing on a line written before there was the setting; board, only
+ * on the account of another system's caller, that system's tag, which the
+ * name ends in after an '@'). A first line
  * that begins with '#' is a comment; any other line is an account, since a
  * user name may begin with '#' too. The file is only ever replaced whole: a new
  * one is written beside it, synced and renamed over it, so a crash leaves
@@ -15,15 +17,14 @@
 #include "accounts/accounts.h"
 
 #include "accounts/names.h"
-#include "atomic_file.h"
+#include "accounts/ssh_keys.h"
+#include "accounts/state_file.h"
 #include "base/log.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <vector>
@@ -36,13 +37,16 @@ const char NO_PASSWORD[] = "!";
 
 static const char FILE_NAME[] = "accounts";
 static const char HEADER[] = "# vantord accounts: name, password hash, created, last login, width, ansi, "
-                             "line feeds, page length, hot keys; tab-separated\n";
+                             "line feeds, page length, hot keys, and another system's tag for its callers; "
+                             "tab-separated\n";
 
 /* A file larger than this is not an accounts file we wrote. */
 constexpr off_t FILE_MAX = 64 * 1024 * 1024;
 constexpr int FIELDS = 9;
 /* A line written before hot keys were a setting. */
 constexpr int OLD_FIELDS = 8;
+/* The account of another system's caller. */
+constexpr int BOARD_FIELDS = 10;
 constexpr size_t HASH_MAX = 383;
 
 struct stored {
@@ -57,7 +61,7 @@ static int crash_before_rename;
 
 account account_new(const std::string &name)
 {
-    return account{name, 0, 0, 0, ANSI_AUTO, 'y', PAGE_SCREEN, 1};
+    return account{name, 0, 0, 0, ANSI_AUTO, 'y', PAGE_SCREEN, 1, ""};
 }
 
 /* A whole decimal number in lo..hi. Returns 0, or -1. */
@@ -93,7 +97,7 @@ static const char *parse_line(const std::string &text, stored *r)
             break;
         start = tab + 1;
     }
-    if (f.size() != FIELDS && f.size() != OLD_FIELDS)
+    if (f.size() != FIELDS && f.size() != OLD_FIELDS && f.size() != BOARD_FIELDS)
         return "it does not have 9 fields (or 8, as older files have)";
     if (name_problem(f[0]) != nullptr)
         return "the user name is not valid";
@@ -128,10 +132,16 @@ static const char *parse_line(const std::string &text, stored *r)
     else
         return "the page length is not valid";
     a.hotkeys = 1;
-    if (f.size() == FIELDS && f[8] != "y" && f[8] != "n")
+    if (f.size() >= FIELDS && f[8] != "y" && f[8] != "n")
         return "the hot keys setting is not valid";
-    if (f.size() == FIELDS)
+    if (f.size() >= FIELDS)
         a.hotkeys = f[8] == "y";
+    a.board.clear();
+    if (f.size() == BOARD_FIELDS) {
+        if (!name_of_board(a.name, f[9]) || f[1] != NO_PASSWORD)
+            return "the system's tag is not valid, or the account has a password";
+        a.board = f[9];
+    }
     r->hash = f[1];
     return nullptr;
 }
@@ -145,11 +155,10 @@ static std::string format_line(const stored &r)
                                                 : std::to_string(a.pagelen);
     return a.name + '\t' + r.hash + '\t' + std::to_string(a.created) + '\t' + std::to_string(a.last_login) + '\t' +
            std::to_string(a.width) + '\t' + ansi[a.ansi] + '\t' + a.linefeed + '\t' + pl + '\t' +
-           (a.hotkeys ? 'y' : 'n') + '\n';
+           (a.hotkeys ? 'y' : 'n') + (a.board.empty() ? "" : '\t' + a.board) + '\n';
 }
 
-/* Put the header and every account into fp. The test hook kills the
- * process once they are all written, before the file is renamed into place. */
+/* Put the header and every account into fp. */
 static int write_accounts(FILE *fp, void *)
 {
     fputs(HEADER, fp);
@@ -157,100 +166,25 @@ static int write_accounts(FILE *fp, void *)
         std::string line = format_line(kv.second);
         fwrite(line.data(), 1, line.size(), fp);
     }
-    if (crash_before_rename && fflush(fp) == 0)
-        raise(SIGKILL);
     return ferror(fp) ? -1 : 0;
 }
 
-/* Write every account, mode 0600. Returns 0, or -1 (logged). */
+/* Write every account. Returns 0, or -1 (logged). */
 static int rewrite()
 {
-    if (atomic_write(dir_fd, FILE_NAME, 0600, 0, write_accounts, nullptr) != 0) {
-        log_event(LOG_HOST, "cannot write the accounts file in %s: %s", dir_name.c_str(), strerror(errno));
-        return -1;
-    }
-    return 0;
+    return state_file_write(dir_fd, dir_name, FILE_NAME, "accounts", write_accounts, crash_before_rename);
 }
 
-/* Read the whole accounts file into data; a missing file reads as empty.
- * Returns 0, or -1 with errno set. */
-static int read_file(std::string *data)
+/* One line of the file into the store. Returns null, or what is wrong with it. */
+static const char *take_line(const std::string &text, void *)
 {
-    int fd = openat(dir_fd, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1)
-        return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (st.st_size > FILE_MAX)
-        err = EFBIG;
-    if (err != 0) {
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        data->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return 0;
-}
-
-/* Keep the damaged file as it was, beside it, under a name no other copy
- * has. Returns the name, or an empty string (errno set). */
-static std::string keep_damaged_copy(const std::string &data)
-{
-    char stamp[32];
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    for (int i = 0; i < 100; i++) {
-        std::string name = std::string(FILE_NAME) + ".damaged-" + stamp + (i == 0 ? "" : "." + std::to_string(i));
-        if (faccessat(dir_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        return atomic_write_text(dir_fd, name.c_str(), 0600, 0, data.data(), data.size()) == 0 ? name : std::string();
-    }
-    errno = EEXIST;
-    return std::string();
-}
-
-/* Take the accounts out of data. Returns the number of damaged lines. */
-static int load(const std::string &data)
-{
-    int damaged = 0;
-    size_t start = 0;
-    for (int lineno = 1; start < data.size(); lineno++) {
-        size_t nl = data.find('\n', start);
-        std::string text = data.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? data.size() : nl + 1;
-        if (text.empty() || (lineno == 1 && text[0] == '#'))
-            continue;
-        stored r;
-        const char *why = text.find('\0') != std::string::npos ? "it holds a NUL byte" : parse_line(text, &r);
-        if (why == nullptr && store.count(r.acct.name) != 0)
-            why = "an earlier line has the same user name";
-        if (why != nullptr) {
-            log_event(LOG_HOST, "accounts file line %d is damaged (%s); skipped", lineno, why);
-            damaged++;
-            continue;
-        }
+    stored r;
+    const char *why = parse_line(text, &r);
+    if (why == nullptr && store.count(r.acct.name) != 0)
+        why = "an earlier line has the same user name";
+    if (why == nullptr)
         store[r.acct.name] = r;
-    }
-    return damaged;
+    return why;
 }
 
 int accounts_open(const std::string &dir, int crash_hook, std::string *why)
@@ -271,32 +205,22 @@ int accounts_open(const std::string &dir, int crash_hook, std::string *why)
         accounts_close();
         return -1;
     }
-    /* What a rewrite cut short left behind is never the accounts file. */
-    unlinkat(dir_fd, (std::string(FILE_NAME) + ATOMIC_TEMP_SUFFIX).c_str(), 0);
-    std::string data;
-    if (read_file(&data) != 0) {
-        *why = "cannot read " + dir + "/" + FILE_NAME + ": " + strerror(errno);
+    store.clear();
+    if (state_file_load(dir_fd, dir, FILE_NAME, FILE_MAX, take_line, nullptr, why) != 0) {
         accounts_close();
         return -1;
     }
-    store.clear();
-    int damaged = load(data);
-    if (damaged > 0) {
-        std::string copy = keep_damaged_copy(data);
-        if (copy.empty()) {
-            *why = "cannot keep a copy of the damaged accounts file in " + dir + ": " + strerror(errno);
-            accounts_close();
-            return -1;
-        }
-        log_event(LOG_HOST, "accounts file: %d damaged line%s skipped; the file as it was is kept as %s/%s", damaged,
-                  damaged == 1 ? "" : "s", dir.c_str(), copy.c_str());
-    }
     log_event(LOG_HOST, "%zu account%s in %s", store.size(), store.size() == 1 ? "" : "s", dir.c_str());
+    if (keys_open(dir_fd, dir, why) != 0) {
+        accounts_close();
+        return -1;
+    }
     return 0;
 }
 
 void accounts_close()
 {
+    keys_close();
     if (dir_fd != -1)
         close(dir_fd);
     dir_fd = -1;

@@ -29,14 +29,18 @@ struct account {
     char linefeed; /* 'y': a line feed follows every carriage return */
     int pagelen;   /* lines per page, PAGE_OFF or PAGE_SCREEN */
     int hotkeys;   /* the menu takes a key without Enter */
+    std::string board; /* the tag of the system whose caller this is (it has no
+                          password and comes in through that system alone);
+                          empty for the host's own callers */
 };
 
 /* The hash of an account that cannot log in with a password (the console's). */
 extern const char NO_PASSWORD[];
 
 /* Make the state directory when it is missing (mode 0700), lock it against a
- * second host, and read the accounts file; damaged lines are logged and
- * skipped, and the file is copied beside itself before it is ever rewritten.
+ * second host, and read the accounts file and then the SSH keys file
+ * (ssh_keys.h); damaged lines are logged and skipped, and the file is
+ * copied beside itself before it is ever rewritten.
  * With crash_hook set, a rewrite kills the host between the sync and the
  * rename (a test's way to crash at the worst moment). Returns 0, or -1 with
  * the reason in why. */

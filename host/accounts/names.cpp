@@ -5,6 +5,7 @@
 
 #include "base/options.h"
 #include "terminal/utf8.h"
+#include "transport/transport.h"
 
 #include <cstdint>
 #include <strings.h>
@@ -64,12 +65,51 @@ const char *name_problem(const std::string &name)
     return nullptr;
 }
 
+/* The tag in a name of the form NAME@TAG, or "" for a name of another form. */
+static std::string tag_in(const std::string &name)
+{
+    size_t at = name.rfind('@');
+    if (at == std::string::npos || at == 0 || board_tag_problem(name.substr(at + 1)) != nullptr)
+        return "";
+    return name.substr(at + 1);
+}
+
 int name_reserved_word(const std::string &name)
 {
     for (const char *r : RESERVED)
         if (strcasecmp(name.c_str(), r) == 0)
             return 1;
-    return 0;
+    return !tag_in(name).empty();
+}
+
+int name_of_board(const std::string &name, const std::string &tag)
+{
+    std::string in = tag_in(name);
+    return !in.empty() && strcasecmp(in.c_str(), tag.c_str()) == 0;
+}
+
+const char *board_caller_name(const std::string &name, const std::string &tag, std::string *full)
+{
+    if (const char *problem = board_tag_problem(tag))
+        return problem;
+    size_t first = name.find_first_not_of(' ');
+    std::string own = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (own.empty())
+        return "A caller from another system needs a name.";
+    if (own.find('@') != std::string::npos)
+        return "A name from another system has no '@'.";
+    std::string suffix = "@" + tag;
+    /* Cut whole characters off the end until the name and the tag fit. */
+    while (own.size() + suffix.size() > NAME_LEN_MAX)
+        own.erase(utf8_last_start(own));
+    while (!own.empty() && own.back() == ' ')
+        own.pop_back();
+    if (own.empty())
+        return "A caller from another system needs a name.";
+    if (const char *problem = name_problem(own + suffix))
+        return problem;
+    *full = own + suffix;
+    return nullptr;
 }
 
 int name_kept_back(const std::string &name)

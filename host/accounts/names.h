@@ -27,8 +27,20 @@ struct name_less {
  * control or format characters. */
 const char *name_problem(const std::string &name);
 
-/* Nonzero for the words nobody can register or log in as (NEW, SYSOP, ...). */
+/* Nonzero for the words nobody can register or log in as (NEW, SYSOP,
+ * ...), and for the names of other systems' callers (NAME@TAG): those
+ * come in through their systems alone. */
 int name_reserved_word(const std::string &name);
+
+/* The name another system's caller is known by here, "name@TAG": the
+ * caller's name there (blanks at either end taken off) cut to fit
+ * NAME_LEN_MAX, never the tag. Returns null with *full set, or the reason
+ * the caller cannot have a name here. */
+const char *board_caller_name(const std::string &name, const std::string &tag, std::string *full);
+
+/* Nonzero when name is that of a caller of the system with this tag
+ * (NAME@TAG, the tag in any letter case). */
+int name_of_board(const std::string &name, const std::string &tag);
 
 /* Nonzero for a name kept back by --reserve: no caller may register it;
  * the sysop makes its account from the operator's tools. */

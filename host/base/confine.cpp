@@ -30,15 +30,17 @@ constexpr int MEMORY_LIMIT_FITS = 1;
 /* The users a root host's process becomes, the first that exists. */
 static const char *const UNPRIVILEGED_USERS[] = {"vantord", "nobody"};
 
-/* Lower a limit, soft and hard, never raising it. */
+/* Lower a limit, soft and hard, to to, never raising either: a lower limit
+ * the process was given (by the service manager, say) stays. */
 static int lower_limit(int resource, rlim_t to)
 {
     struct rlimit r;
     if (getrlimit(resource, &r) != 0)
         return -1;
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < to)
-        to = r.rlim_max;
-    r.rlim_cur = r.rlim_max = to;
+    if (r.rlim_max == RLIM_INFINITY || r.rlim_max > to)
+        r.rlim_max = to;
+    if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > r.rlim_max)
+        r.rlim_cur = r.rlim_max;
     return setrlimit(resource, &r);
 }
 

@@ -4,14 +4,33 @@
  */
 #include "base/log.h"
 
+#include "base/clock.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 static FILE *log_file;
 static int to_stdout = 1;
+
+/* One address's minute: when it began, the lines logged in it, and those
+ * only counted. */
+struct budget {
+    int64_t start;
+    int logged, counted;
+};
+static std::map<std::string, budget> budgets;
+static int64_t first_end = INT64_MAX; /* the end of the minute that ends first */
+static int per_address = 5;
+
+/* The address each quiet line counts for (MAX_LINES of them at most). */
+constexpr int QUIET_LINES = 64;
+static std::string quiet_addr[QUIET_LINES];
 
 int log_open(const char *path)
 {
@@ -48,13 +67,87 @@ static void escape_text(const char *text, char *out, size_t room)
     out[o] = 0;
 }
 
-void log_event(int line, const char *fmt, ...)
+/* The address's minute, begun now when it has none running. */
+static budget &budget_of(const std::string &addr)
 {
-    char text[2048], clean[4 * sizeof text + 1], stamp[32], where[16];
+    auto it = budgets.find(addr);
+    if (it == budgets.end()) {
+        int64_t now = now_ms();
+        it = budgets.emplace(addr, budget{now, 0, 0}).first;
+        first_end = std::min(first_end, now + LOG_WINDOW_MS);
+    }
+    return it->second;
+}
+
+void log_set_budget(int n) { per_address = n; }
+
+int log_budget(const std::string &addr)
+{
+    budget &b = budget_of(addr);
+    if (b.logged < per_address) {
+        b.logged++;
+        return 1;
+    }
+    b.counted++;
+    return 0;
+}
+
+int64_t log_budget_next() { return first_end; }
+
+void log_budget_flush()
+{
+    int64_t now = now_ms(), next = INT64_MAX;
+    for (auto it = budgets.begin(); it != budgets.end();) {
+        const budget &b = it->second;
+        if (now < b.start + LOG_WINDOW_MS) {
+            next = std::min(next, b.start + LOG_WINDOW_MS);
+            ++it;
+            continue;
+        }
+        if (b.counted > 0)
+            log_event(LOG_HOST, "%d more connections and refusals from %s in the last minute (not logged one by one)",
+                      b.counted, it->first.c_str());
+        it = budgets.erase(it);
+    }
+    first_end = next;
+}
+
+void log_quiet(int line, const std::string &addr)
+{
+    if (line >= 0 && line < QUIET_LINES)
+        quiet_addr[line] = addr;
+}
+
+static void log_text(int line, const char *text);
+
+void log_routine(int line, const char *fmt, ...)
+{
+    if (line >= 0 && line < QUIET_LINES && !quiet_addr[line].empty()) {
+        budget_of(quiet_addr[line]).counted++;
+        return;
+    }
+    char text[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    log_text(line, text);
+}
+
+void log_event(int line, const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    log_text(line, text);
+}
+
+/* Write one line: the time, the line's number, and the text shown safe. */
+static void log_text(int line, const char *text)
+{
+    char clean[4 * 2048 + 1], stamp[32], where[16];
     escape_text(text, clean, sizeof clean);
 
     time_t now = time(nullptr);

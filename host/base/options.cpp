@@ -3,6 +3,7 @@
  */
 #include "base/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +16,8 @@ enum option_kind {
     OK_SECONDS, /* seconds, fractions allowed, min..max milliseconds */
     OK_TEXT,    /* any text */
     OK_LIST,    /* any text; every use adds one */
-    OK_ADDRESS  /* ADDR:PORT */
+    OK_ADDRESS, /* ADDR:PORT */
+    OK_DOOR_CODE /* KEY=CODE; every use adds one */
 };
 
 struct option_row {
@@ -45,10 +47,28 @@ static const option_row rows[] = {
     {"web-origin", OK_LIST, "ORIGIN", nullptr,
      "an origin whose pages may open WebSockets, like https://bbs.example.org (repeatable; default: the page's own)", 0,
      0, FIELD(web_origins)},
+    {"web-name", OK_LIST, "NAME", nullptr,
+     "a name browsers reach the web page by, like bbs.example.org (repeatable; its own address and localhost "
+     "always do)",
+     0, 0, FIELD(web_names)},
+    {"web-max-per-ip", OK_COUNT, "N", "16", "web connections open at once from one address (a page load takes a few)",
+     1, 100000, FIELD(web_max_per_ip)},
+    {"web-max-per-net", OK_COUNT, "N", "64", "web connections open at once from one /24 or /64 network", 1, 100000,
+     FIELD(web_max_per_net)},
     {"web-cert", OK_TEXT, "FILE", nullptr, "serve the web page and WebSockets over TLS with this certificate (PEM)", 0,
      0, FIELD(web_cert)},
     {"web-key", OK_TEXT, "FILE", nullptr, "the private key of --web-cert (PEM)", 0, 0, FIELD(web_key)},
     {"web-root", OK_TEXT, "DIR", nullptr, "the web page's files (default: the build's web/)", 0, 0, FIELD(web_root)},
+    {"rlogin", OK_ADDRESS, "ADDR:PORT", nullptr,
+     "also take the callers of other BBSes over RLogin there, from the listed systems alone (default: off)", 0, 0,
+     FIELD(rlogin)},
+    {"rlogin-system", OK_LIST, "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]", nullptr,
+     "a system that may send callers over RLogin, FLAGS comma-separated of order=secret-first or order=name-first, "
+     "menu and max=N (repeatable)",
+     0, 0, FIELD(rlogin_systems)},
+    {"door-code", OK_DOOR_CODE, "KEY=CODE", nullptr,
+     "a name by which another system's caller may ask for the door with menu key KEY (repeatable)", 0, 0,
+     FIELD(door_codes)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
@@ -78,11 +98,17 @@ static const option_row rows[] = {
     {"max-login-per-ip", OK_COUNT, "N", "2", "callers logging in at once from one address", 1, 100000,
      FIELD(max_login_per_ip)},
     {"max-logins", OK_COUNT, "N", "4", "callers logging in at once in all", 1, 100000, FIELD(max_logins)},
+    {"log-per-ip", OK_COUNT, "N", "5",
+     "connects and refusals from one address logged one by one in a minute; the rest in one line a minute", 1,
+     1000000, FIELD(log_per_ip)},
     {"login-timeout", OK_SECONDS, "SECONDS", "120", "time to log in", 1, DAY_MS, FIELD(login_timeout_ms)},
     {"login-idle", OK_SECONDS, "SECONDS", "30", "time at the login prompts without a typed line", 1, DAY_MS,
      FIELD(login_idle_ms)},
     {"idle-timeout", OK_SECONDS, "SECONDS", "900", "time without typing before a caller is hung up, 0 for none", 0,
      DAY_MS, FIELD(idle_timeout_ms)},
+    {"dead-peer", OK_SECONDS, "SECONDS", "120",
+     "hang up a caller whose network has answered nothing for this long (it went away), 0 for never", 0, DAY_MS,
+     FIELD(dead_peer_ms)},
     {"fail-delay", OK_SECONDS, "SECONDS", "1", "the pause after a failed login; it doubles each time", 0, DAY_MS,
      FIELD(fail_delay_ms)},
     {"lock-window", OK_SECONDS, "SECONDS", "900", "failed logins of one name within this time lock it", 1, DAY_MS,
@@ -101,6 +127,8 @@ static const option_row rows[] = {
     /* The host kills itself inside an accounts rewrite, after the new file
      * is synced and before it is renamed into place. */
     {"crash-before-rename", OK_FLAG, nullptr, nullptr, nullptr, 0, 0, FIELD(crash_before_rename)},
+    /* The same inside a rewrite of the SSH keys file. */
+    {"crash-before-keys-rename", OK_FLAG, nullptr, nullptr, nullptr, 0, 0, FIELD(crash_before_keys_rename)},
 };
 constexpr size_t NROWS = sizeof rows / sizeof rows[0];
 
@@ -114,7 +142,8 @@ static std::string overrides[NROWS];
 static int overridden[NROWS];
 
 /* Options that only make sense on the command line, never in the file. */
-static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename"};
+static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename",
+                                                "crash-before-keys-rename"};
 
 const host_options &options() { return in_force; }
 
@@ -135,6 +164,21 @@ int parse_endpoint(const char *spec, endpoint *e)
     e->addr = h;
     e->port = static_cast<int>(p);
     e->given = 1;
+    return 0;
+}
+
+int door_code_split(const std::string &entry, char *key, std::string *code)
+{
+    if (entry.size() < 3 || entry[1] != '=' || !isalnum(static_cast<unsigned char>(entry[0])))
+        return -1;
+    std::string c = entry.substr(2);
+    if (c.size() > DOOR_CODE_MAX)
+        return -1;
+    for (char ch : c)
+        if (ch <= ' ' || ch > '~' || ch == '/')
+            return -1;
+    *key = static_cast<char>(toupper(static_cast<unsigned char>(entry[0])));
+    *code = c;
     return 0;
 }
 
@@ -168,6 +212,9 @@ static std::string wanted(const option_row &r)
         return "seconds, " + std::string(r.min > 0 ? "above 0" : "0") + " to " + std::to_string(r.max / 1000);
     case OK_ADDRESS:
         return "ADDR:PORT";
+    case OK_DOOR_CODE:
+        return "KEY=CODE, KEY a letter or digit and CODE a word of up to " + std::to_string(DOOR_CODE_MAX) +
+               " characters";
     default:
         return "a value";
     }
@@ -208,6 +255,14 @@ static int set_value(host_options *o, size_t i, const char *text)
         return 0;
     case OK_ADDRESS:
         return parse_endpoint(text, static_cast<endpoint *>(t));
+    case OK_DOOR_CODE: {
+        char key;
+        std::string code;
+        if (door_code_split(text, &key, &code) != 0)
+            return -1;
+        static_cast<std::vector<std::string> *>(t)->push_back(text);
+        return 0;
+    }
     }
     return -1;
 }
@@ -268,42 +323,60 @@ static int read_config(const std::string &path, int required, host_options *o, s
         *why = "cannot read the options file " + path + ": " + strerror(errno);
         return -1;
     }
-    char buf[CONFIG_LINE_MAX + 2];
+    char *buf = nullptr;
+    size_t room = 0;
+    ssize_t len;
     int n = 0, rc = 0;
-    while (rc == 0 && fgets(buf, sizeof buf, fp) != nullptr) {
+    while (rc == 0 && (len = getline(&buf, &room, fp)) != -1) {
         n++;
-        std::string text(buf);
-        if (text.size() > CONFIG_LINE_MAX && text.back() != '\n') {
+        std::string text(buf, static_cast<size_t>(len));
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.size() > CONFIG_LINE_MAX) {
             *why = "a line longer than " + std::to_string(CONFIG_LINE_MAX) + " characters";
             rc = -1;
+        } else if (text.find('\0') != std::string::npos) {
+            /* A NUL would end the text early and leave the rest unread. */
+            *why = "a NUL byte in the line";
+            rc = -1;
         } else {
-            text = trim(text.substr(0, text.find('\n')));
+            text = trim(text);
             if (!text.empty() && text[0] != '#')
                 rc = config_line(o, text, why);
         }
         if (rc != 0)
             *why = path + ":" + std::to_string(n) + ": " + *why;
     }
+    free(buf);
     fclose(fp);
     return rc;
 }
 
-/* The options file the command line names, or the default one. */
-static int config_given(int argc, char **argv, std::string *path)
+/* The long options of the table, as getopt_long takes them. */
+static std::vector<struct option> long_options()
 {
-    int given = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--")
-            break;
-        if (a == "--config" && i + 1 < argc) {
-            *path = argv[++i];
-            given = 1;
-        } else if (a.compare(0, 9, "--config=") == 0) {
-            *path = a.substr(9);
+    std::vector<struct option> longopts;
+    for (size_t i = 0; i < NROWS; i++)
+        longopts.push_back({rows[i].name, rows[i].kind == OK_FLAG ? no_argument : required_argument, nullptr,
+                            static_cast<int>(i) + 1});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    return longopts;
+}
+
+/* The options file the command line names, found as getopt_long finds the
+ * option (an abbreviation such as --conf=FILE included), or the default
+ * one. Returns whether the command line named one. */
+static int config_given(int argc, char **argv, const std::vector<struct option> &longopts, std::string *path)
+{
+    int given = 0, c;
+    size_t config_row = row_of("config");
+    optind = 1;
+    opterr = 0;
+    while ((c = getopt_long(argc, argv, ":", longopts.data(), nullptr)) != -1)
+        if (c > 0 && static_cast<size_t>(c - 1) == config_row) {
+            *path = optarg;
             given = 1;
         }
-    }
     return given;
 }
 
@@ -313,16 +386,12 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
     for (size_t i = 0; i < NROWS; i++)
         if (default_of(i) != nullptr)
             set_value(o, i, default_of(i));
+    std::vector<struct option> longopts = long_options();
     std::string config = o->config_file;
-    int required = config_given(argc, argv, &config);
+    int required = config_given(argc, argv, longopts, &config);
     if (!config.empty() && read_config(config, required, o, why) != 0)
         return -1;
 
-    std::vector<struct option> longopts;
-    for (size_t i = 0; i < NROWS; i++)
-        longopts.push_back({rows[i].name, rows[i].kind == OK_FLAG ? no_argument : required_argument, nullptr,
-                            static_cast<int>(i) + 1});
-    longopts.push_back({nullptr, 0, nullptr, 0});
     optind = 1;
     opterr = 0;
     for (int &given : on_command_line)

@@ -41,9 +41,11 @@ struct host_options {
     int max_per_ip;              /* connections from one address */
     int max_login_per_ip;        /* callers logging in at once from one address */
     int max_logins;              /* callers logging in at once in all */
+    int log_per_ip;              /* connects and refusals from one address logged one by one a minute */
     int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */
     int64_t login_timeout_ms;
     int64_t idle_timeout_ms; /* 0: no idle time-out */
+    int64_t dead_peer_ms;    /* a caller's network silent this long is taken as gone; 0: never */
     int64_t fail_delay_ms;   /* the wait after a first failed login; it doubles */
     int64_t lock_window_ms;  /* failed logins of a name counted over this time */
     int64_t lock_time_ms;    /* how long a name stays locked */
@@ -53,11 +55,18 @@ struct host_options {
     int fingerprint;         /* print the SSH host key's fingerprint and exit */
     int help;                /* print the usage and exit */
     int crash_before_rename; /* test hook: die by SIGKILL inside an accounts rewrite */
+    int crash_before_keys_rename; /* test hook: the same inside an SSH keys rewrite */
 
     endpoint web;                         /* where browsers connect; off unless given */
     std::vector<std::string> web_origins; /* origins a WebSocket may come from */
+    std::vector<std::string> web_names;   /* names browsers reach the web page by */
+    int web_max_per_ip, web_max_per_net;  /* web connections open at once from one address, one network */
     std::string web_cert, web_key;        /* TLS for the web transport */
     std::string web_root;                 /* the page's files; empty: the build's web/ */
+
+    endpoint rlogin;                         /* where other BBSes send callers over RLogin; off unless given */
+    std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
+    std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
 };
 
 /* The settings in force; set once by main before anything else runs. */
@@ -83,5 +92,12 @@ void options_usage(FILE *to);
 
 /* Split "ADDR:PORT" or "[ADDR]:PORT", port 0 to 65535. Returns 0, or -1. */
 int parse_endpoint(const char *spec, endpoint *e);
+
+/* The longest door code: a word another system names a door by. */
+constexpr size_t DOOR_CODE_MAX = 32;
+/* Split a --door-code entry "KEY=CODE" into the menu key (upper case) and
+ * the code: the key a letter or digit, the code 1 to DOOR_CODE_MAX
+ * printable ASCII characters, no blank and no '/'. Returns 0, or -1. */
+int door_code_split(const std::string &entry, char *key, std::string *code);
 
 #endif

@@ -30,6 +30,14 @@ password_job *auth_check_start(int log_line, const std::string &name, const std:
     return job;
 }
 
+/* A yescrypt hash with the accounts' own cost, of a password nobody has. */
+static const char DECOY_HASH[] = "$y$j9T$TOf3vEicYn1.h59hRDWt4/$oo1L/TcGFLu1Bsudglw4zDy8luHQZwJx.cf0eyhJJY3";
+
+password_job *auth_check_decoy(const std::string &password, password_done done, void *ctx)
+{
+    return password_check_start(password, DECOY_HASH, done, ctx);
+}
+
 int64_t auth_wrong(int log_line, const std::string &name, const std::string &addr)
 {
     log_event(log_line, "login failed: wrong password for %s from %s", name.c_str(), addr.c_str());

@@ -27,6 +27,13 @@ int auth_locked(int log_line, const std::string &name, const std::string &addr);
 password_job *auth_check_start(int log_line, const std::string &name, const std::string &password,
                                password_done done, void *ctx);
 
+/* Check password against a decoy hash, made as the accounts' are, that no
+ * password matches: for a name with no account, or a locked one, so that
+ * the answer takes as long as for a real account's wrong password and its
+ * time tells nothing. The answer (never a match) reaches done(ctx, ...).
+ * Returns the job, or null when it cannot be started. */
+password_job *auth_check_decoy(const std::string &password, password_done done, void *ctx);
+
 /* A wrong password for the account name from addr: logged, and counted
  * towards the name's lock. Returns the least pause that follows it (long
  * for a name under attack, else 0). */

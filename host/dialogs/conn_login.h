@@ -2,7 +2,8 @@
  * conn_login.h - the logins a transport takes itself, before its caller has
  * a line (SSH asks for the name and password in its own protocol): an
  * account's name and password, answered by the same rules as the login
- * dialog (auth.h), or NEW, let in to register. Callers who are still
+ * dialog (auth.h), or NEW, let in to register, or a caller another system
+ * vouches for (remote.h). Callers who are still
  * logging in this way count against the caps on callers logging in
  * (limits.h).
  *

@@ -5,6 +5,7 @@
 
 #include "dialogs/login.h"
 #include "dialogs/menu.h"
+#include "dialogs/remote.h"
 
 static void on_typed(line *ln, const std::string &text)
 {
@@ -18,5 +19,5 @@ void dialogs_install()
 {
     line_hook.greet = login_start;
     line_hook.typed = on_typed;
-    line_hook.back_from_door = menu_show;
+    line_hook.back_from_door = remote_back_from_door;
 }

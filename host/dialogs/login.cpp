@@ -14,7 +14,9 @@
 #include "base/options.h"
 #include "dialogs/auth.h"
 #include "dialogs/menu.h"
+#include "dialogs/remote.h"
 #include "dialogs/signup.h"
+#include "terminal/utf8.h"
 
 #include <climits>
 #include <ctime>
@@ -58,6 +60,10 @@ static void password_checked(line *ln, const std::string &name);
 
 void login_start(line *ln)
 {
+    if (!ln->link.c->vouched_by.empty()) {
+        remote_enter(ln);
+        return;
+    }
     line_set_phase(ln, PHASE_LOGIN);
     ln->login.started = now_ms();
     ln->login.deadline = ln->login.started + options().login_timeout_ms;
@@ -148,7 +154,8 @@ static void enter(line *ln, const account &a, int64_t previous)
     conn *c = ln->link.c;
     ln->login.name.clear();
     line_log_in(ln, a);
-    log_event(ln->n, "login: %s (%s, %dx%d%s)", a.name.c_str(), c->peer.c_str(), c->width, c->height,
+    std::string key = c->auth_key.empty() ? "" : "ssh key " + c->auth_key + ", ";
+    log_event(ln->n, "login: %s (%s%s, %dx%d%s)", a.name.c_str(), key.c_str(), c->peer.c_str(), c->width, c->height,
               line_ansi(ln) ? ", ansi" : "");
     out_printf(ln, "\r\nHello, %s.", a.name.c_str());
     if (previous > 0) {
@@ -238,6 +245,7 @@ static void password_checked(line *ln, const std::string &name)
     if (other >= 0) {
         out_printf(ln, "That name is in use on line %d.\r\n", other);
         ln->login.name.clear();
+        ln->link.c->auth_key.clear();
         ask(ln, LS_NAME);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "dialogs/choice.h"
 #include "dialogs/goodbye.h"
+#include "dialogs/keys.h"
 #include "dialogs/steps.h"
 #include "dialogs/sysop.h"
 #include "lines/doors.h"
@@ -59,6 +60,7 @@ static void settings_show(line *ln)
     else
         out_printf(ln, "  P  Page length: %d lines\r\n", a.pagelen);
     out_printf(ln, "  H  Hot keys (a menu key without Enter): %s\r\n", a.hotkeys ? "on" : "off");
+    out_str(ln, "  K  SSH keys\r\n");
     out_str(ln, "  Q  Back to the main menu\r\n");
     choice_prompt(ln);
 }
@@ -104,6 +106,9 @@ static void settings_choice(line *ln, int key)
     case 'H':
         ln->user.acct.hotkeys = !ln->user.acct.hotkeys;
         settings_changed(ln);
+        break;
+    case 'K':
+        keys_show(ln, settings_show);
         break;
     default:
         if (choice_back(key))
@@ -220,6 +225,9 @@ void menu_line(line *ln, const std::string &text)
     case MS_OP_SIGNUP:
         if (sysop_line(ln, text))
             menu_show(ln);
+        break;
+    case MS_KEYS:
+        keys_line(ln, text);
         break;
     case MS_GOODBYE:
         goodbye_line(ln, text);

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "dialogs/choice.h"
+#include "dialogs/keys.h"
 #include "dialogs/signup.h"
 #include "terminal/utf8.h"
 
@@ -25,6 +26,7 @@ void sysop_show(line *ln)
                 "  A  Send a message to all lines\r\n"
                 "  H  Hang up a line\r\n"
                 "  C  Create an account (reserved names too)\r\n"
+                "  K  SSH keys of an account\r\n"
                 "  Q  Back to the main menu\r\n");
     choice_prompt(ln);
 }
@@ -252,6 +254,9 @@ int sysop_line(line *ln, const std::string &text)
     case 'C':
         ln->menu.step = MS_OP_SIGNUP;
         signup_start(ln, &making);
+        break;
+    case 'K':
+        keys_ask_owner(ln, sysop_show);
         break;
     default:
         choice_unknown(ln, key);

@@ -29,7 +29,8 @@ const char *limits_refusal(const std::string &addr, const char **told)
     for (int l = 0; l < lines_count(); l++) {
         const line *ln = line_at(l);
         const conn *c = ln->link.c;
-        if (c == nullptr || c->local)
+        /* Another system's callers count against that system's own cap. */
+        if (c == nullptr || c->local || !c->vouched_by.empty())
             continue;
         int login = ln->phase == PHASE_NEGOTIATE || ln->phase == PHASE_LOGIN;
         from_addr += c->addr == addr;

@@ -20,7 +20,8 @@
  * null when it may; *told gets what to tell the caller. Callers who have
  * not logged in yet have a cap of their own, per address and in all: those
  * on a line, and those a transport holds while they log in before they
- * take one. */
+ * take one. A caller another system vouches for is under that system's
+ * cap, in its transport, instead: it is neither counted nor refused here. */
 const char *limits_refusal(const std::string &addr, const char **told);
 /* A key from the caller: the idle clock starts again. */
 void limits_key(line *ln);

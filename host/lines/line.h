@@ -197,7 +197,9 @@ int line_ansi(const line *ln);
 int line_page_length(const line *ln);
 /* Tell the caller something between prompts, then show the prompt again. */
 void line_notice(line *ln, const std::string &text);
-/* Show a prompt and remember it, so a notice can show it again. */
+/* Show a prompt and remember it, so a notice can show it again. The line
+ * typed at it takes MAX_TYPED bytes, unless the caller sets term.ed.limit
+ * after this. */
 void line_prompt(line *ln, const std::string &prompt);
 /* What the caller on the line is doing, for "Who's online". */
 std::string line_doing(const line *ln);

@@ -9,6 +9,7 @@
 #include "lines/doors.h"
 #include "lines/limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,8 @@ void line_attach(line *ln, conn *c)
 void line_log_in(line *ln, const account &a)
 {
     conn *c = ln->link.c;
+    /* A caller who logs in is logged in full, whatever its connect was. */
+    log_quiet(ln->n, "");
     ln->user.name = a.name;
     ln->user.acct = a;
     ln->user.sysop = c->local;
@@ -225,6 +228,7 @@ void line_terminal_changed(line *ln)
 void line_prompt(line *ln, const std::string &prompt)
 {
     ln->term.prompt = prompt;
+    ln->term.ed.limit = 0;
     out_str(ln, prompt);
 }
 
@@ -286,7 +290,10 @@ static void typed_line(line *ln, const std::string &text)
 {
     /* A prompt that takes hot keys says so again when it is shown again. */
     ln->term.hot = 0;
-    if (!limits_take_line(ln, text.size()))
+    /* A line past the usual limit was pasted at a prompt that takes one (a
+     * key's): the flood guard counts it as the longest usual line, so that
+     * one paste is never taken for a flood. */
+    if (!limits_take_line(ln, std::min(text.size(), static_cast<size_t>(MAX_TYPED))))
         return;
     switch (ln->phase) {
     case PHASE_LOGIN:
@@ -380,7 +387,7 @@ void line_hangup(line *ln, const char *why)
 {
     if (ln->link.c == nullptr || ln->link.closing)
         return;
-    log_event(ln->n, "hang-up: %s", why);
+    log_routine(ln->n, "hang-up: %s", why);
     ln->link.closing = 1;
     ln->link.close_at = now_ms() + CLOSE_WAIT_MS;
 }
@@ -388,8 +395,10 @@ void line_hangup(line *ln, const char *why)
 void line_caller_gone(line *ln)
 {
     conn *c = ln->link.c;
-    if (!ln->link.closing)
-        log_event(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
+    if (!ln->link.closing && c->network_gone)
+        log_routine(ln->n, "hang-up: the caller's network went away (%s)", c->peer.c_str());
+    else if (!ln->link.closing)
+        log_routine(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
     int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);
     ln->link = line_link{};
@@ -441,7 +450,8 @@ void line_release(line *ln)
     ln->limits = line_limits{};
     ln->term = line_term{};
     line_set_phase(ln, PHASE_IDLE);
-    log_event(ln->n, "line free");
+    log_routine(ln->n, "line free");
+    log_quiet(ln->n, "");
 }
 
 /* What a caller is told whose door was woken because the process serving

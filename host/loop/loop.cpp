@@ -73,19 +73,25 @@ static void on_console_left(int ends_host)
 void loop_connect(conn *c)
 {
     const char *told;
-    const char *why = limits_refusal(c->addr, &told);
+    const char *why = c->vouched_by.empty() ? limits_refusal(c->addr, &told) : nullptr;
+    int loud = c->local || log_budget(c->addr);
     if (why != nullptr) {
-        log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
+        if (loud)
+            log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(), why);
         conn_refuse(c, told);
         return;
     }
     line *ln = line_free_slot(options().console || options().console_line ? 1 : 0);
     if (ln == nullptr) {
-        log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
+        if (loud)
+            log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
         conn_refuse(c, BUSY);
         return;
     }
-    log_event(ln->n, "connect from %s", c->peer.c_str());
+    if (loud)
+        log_event(ln->n, "connect from %s", c->peer.c_str());
+    else
+        log_quiet(ln->n, c->addr);
     line_attach(ln, c);
 }
 
@@ -153,6 +159,7 @@ static int poll_timeout(int64_t last_tick)
             wake = now;
     }
     wake = std::min(wake, next_audit);
+    wake = std::min(wake, log_budget_next());
     if (host_watching())
         wake = std::min(wake, next_watch_check);
     if (busy)
@@ -231,6 +238,8 @@ void loop_run()
         }
         doors_tick();
         run_timers();
+        if (last_tick >= log_budget_next())
+            log_budget_flush();
         if (stopping)
             shutdown_farewell();
         for (int l = 0; l < lines_count(); l++)

@@ -86,7 +86,7 @@ int editor_key(editor *e, key_kind k, const keyreader *r, std::string *echo, std
     switch (k) {
     case KEY_CHAR: {
         size_t len = static_cast<size_t>(r->ch_len);
-        if (e->text.size() + len > static_cast<size_t>(MAX_TYPED))
+        if (e->text.size() + len > (e->limit != 0 ? e->limit : static_cast<size_t>(MAX_TYPED)))
             return 0;
         e->text.insert(e->pos, r->ch, len);
         *out += shown_of(e, std::string(r->ch, len));

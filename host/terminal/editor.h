@@ -14,7 +14,8 @@
 #include <deque>
 #include <string>
 
-/* The longest line a caller can type, in bytes. */
+/* The longest line a caller can type, in bytes, at a prompt that sets no
+ * limit of its own. */
 constexpr int MAX_TYPED = 999;
 
 /* How many typed lines the arrows bring back. */
@@ -31,6 +32,7 @@ struct history {
 struct editor {
     std::string text;
     echo_mode echo;
+    size_t limit;      /* the longest line the prompt takes, in bytes; 0: MAX_TYPED */
     size_t pos;        /* the cursor: a byte offset into text, at a character's start */
     history *past;     /* where finished lines are kept and the arrows look; null for none */
     size_t back;       /* how many lines back the arrows have gone, 0 for the line being typed */

@@ -3,10 +3,14 @@
  */
 #include "transport/net.h"
 
+#include "base/options.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +66,7 @@ int net_accept(int listen_fd, std::string *addr, std::string *peer)
     int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd == -1)
         return -1;
+    net_watch_peer(fd, options().dead_peer_ms);
     char host[NI_MAXHOST], serv[NI_MAXSERV];
     if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&ss), len, host, sizeof host, serv, sizeof serv,
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
@@ -71,4 +76,21 @@ int net_accept(int listen_fd, std::string *addr, std::string *peer)
     *addr = host;
     *peer = std::string(host) + ":" + serv;
     return fd;
+}
+
+void net_watch_peer(int fd, int64_t dead_ms)
+{
+    if (dead_ms <= 0)
+        return;
+    /* Probes from half the time on. What was sent may stay unanswered for
+     * seven eighths of it, so that a caller whose network goes away just
+     * before a send is hung up within the time too. */
+    int seconds = static_cast<int>((dead_ms + 999) / 1000);
+    int one = 1, idle = seconds / 2 > 0 ? seconds / 2 : 1, interval = seconds / 12 > 0 ? seconds / 12 : 1, count = 6;
+    unsigned int user_timeout = static_cast<unsigned int>(dead_ms - dead_ms / 8);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }

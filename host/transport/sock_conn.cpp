@@ -79,7 +79,7 @@ void sock_conn_flush(conn *c)
         return;
     int rc = s->packet_max != 0 ? flush_packets(s) : conn_send_wire(s->fd, &s->wire, 1);
     if (rc < 0)
-        s->gone = 1;
+        conn_lost(s, errno);
     else
         rewatch(s);
 }

@@ -34,6 +34,7 @@ constexpr int READY_MS = 10000;
 
 struct ssh_conn : sock_conn {
     int handed;          /* given to the connect hook */
+    int quiet;           /* its connect was not logged (the address's budget was spent) */
     std::string end_why; /* the child's reason, when it ended before a line */
 };
 
@@ -91,8 +92,9 @@ static void relay_lost(ssh_conn *s)
         s->gone = 1;
         return;
     }
-    log_event(LOG_HOST, "ssh %s: ended before logging in: %s", s->peer.c_str(),
-              s->end_why.empty() ? "the connection was lost" : s->end_why.c_str());
+    if (!s->quiet || log_budget(s->addr))
+        log_event(LOG_HOST, "ssh %s: ended before logging in: %s", s->peer.c_str(),
+                  s->end_why.empty() ? "the connection was lost" : s->end_why.c_str());
     if (hooks.dropped != nullptr)
         hooks.dropped(s);
     ssh_destroy(s);
@@ -107,10 +109,20 @@ static void on_auth(ssh_conn *s, char *p, size_t n)
         return;
     size_t name_len = static_cast<unsigned char>(p[1]);
     login_request r{p[0] == METHOD_PASSWORD ? LOGIN_PASSWORD : LOGIN_NONE, std::string(p + 2, name_len),
-                    std::string(p + 2 + name_len, n - 2 - name_len)};
+                    std::string(p + 2 + name_len, n - 2 - name_len), "", ""};
     memset(p, 0, n);
     hooks.login(s, &r);
     std::fill(r.secret.begin(), r.secret.end(), '\0');
+}
+
+/* A key offered for a login (relay_key_decode says what it holds). */
+static void on_key(ssh_conn *s, const char *p, size_t n)
+{
+    relay_key k;
+    if (s->handed || relay_key_decode(p, n, &k) != 0)
+        return;
+    login_request r{k.is_signed ? LOGIN_KEY : LOGIN_KEY_PROBE, k.name, "", k.type, k.key};
+    hooks.login(s, &r);
 }
 
 /* The caller has a terminal: hand the connection on. */
@@ -135,6 +147,9 @@ static int on_packet(ssh_conn *s, char *p, size_t n)
     switch (p[0]) {
     case RELAY_AUTH:
         on_auth(s, p + 1, n - 1);
+        return 1;
+    case RELAY_KEY:
+        on_key(s, p + 1, n - 1);
         return 1;
     case RELAY_SESSION:
         if (!s->handed)
@@ -239,8 +254,10 @@ static void on_listen(int, uint32_t, void *)
      * logging in keep a flood of connections from forking without end. */
     const char *told;
     const char *why = hooks.refusal(addr, &told);
+    int loud = log_budget(addr);
     if (why != nullptr) {
-        log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
+        if (loud)
+            log_event(LOG_HOST, "ssh connection from %s refused: %s", peer.c_str(), why);
         close(fd);
         return;
     }
@@ -253,8 +270,10 @@ static void on_listen(int, uint32_t, void *)
     }
     s->peer = peer;
     s->addr = addr;
+    s->quiet = !loud;
     waiting.insert(s);
-    log_event(LOG_HOST, "ssh connect from %s", peer.c_str());
+    if (loud)
+        log_event(LOG_HOST, "ssh connect from %s", peer.c_str());
 }
 
 /* The gateway has ended (the host hears it from the reaper). */

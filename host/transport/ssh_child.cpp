@@ -153,18 +153,11 @@ static int flooding(child *ch)
     return ++ch->burst > BURST_MAX;
 }
 
-/* Ask the host about a login and wait for its verdict. Returns the verdict
- * with its pause and text, or 0 when the host has gone or the login time is
- * up (the stop is set then). */
-static int ask_host(child *ch, char method, const std::string &name, const std::string &password, int64_t *pause,
-                    std::string *text)
+/* Wait for the host's verdict on the login request just sent. Returns the
+ * verdict with its pause and text, or 0 when the host has gone or the login
+ * time is up (the stop is set then). */
+static int await_verdict(child *ch, int64_t *pause, std::string *text)
 {
-    std::string body(1, method);
-    body += static_cast<char>(name.size());
-    body += name;
-    body.append(password, 0, std::min(password.size(), RELAY_PASSWORD_MAX));
-    relay_send(ch, RELAY_AUTH, body);
-    std::fill(body.begin(), body.end(), '\0');
     char buf[RELAY_PACKET_MAX + 1];
     while (!ch->host_gone) {
         int64_t left = ch->deadline - now_ms();
@@ -191,6 +184,20 @@ static int ask_host(child *ch, char method, const std::string &name, const std::
     }
     set_stop(ch, "the host has gone", nullptr);
     return 0;
+}
+
+/* Ask the host about a name and password, and wait for its verdict (as
+ * await_verdict returns it). */
+static int ask_host(child *ch, char method, const std::string &name, const std::string &password, int64_t *pause,
+                    std::string *text)
+{
+    std::string body(1, method);
+    body += static_cast<char>(name.size());
+    body += name;
+    body.append(password, 0, std::min(password.size(), RELAY_PASSWORD_MAX));
+    relay_send(ch, RELAY_AUTH, body);
+    std::fill(body.begin(), body.end(), '\0');
+    return await_verdict(ch, pause, text);
 }
 
 /* Wait out the host's pause after a failed login, within the login time. */
@@ -257,6 +264,42 @@ static int on_auth_password(ssh_session, const char *user, const char *pass, voi
     if (name.size() > RELAY_NAME_MAX)
         return SSH_AUTH_DENIED;
     return decide(ch, METHOD_PASSWORD, name, &password) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
+}
+
+/* A public key offered. Without a signature the client asks whether the
+ * key would do; with one, which libssh has checked, it logs in. The host
+ * answers from the account's keys; a key it refuses costs no pause and is
+ * no failed login, so the client goes on to the password. */
+static int on_auth_pubkey(ssh_session, const char *user, struct ssh_key_struct *pubkey, char state, void *ud)
+{
+    child *ch = static_cast<child *>(ud);
+    count_request(ch, 1);
+    if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID)
+        return SSH_AUTH_DENIED;
+    relay_key k;
+    k.is_signed = state == SSH_PUBLICKEY_STATE_VALID;
+    k.name = user != nullptr ? user : "";
+    const char *type = ssh_key_type_to_char(ssh_key_type(pubkey));
+    char *b64 = nullptr;
+    if (type == nullptr || ssh_pki_export_pubkey_base64(pubkey, &b64) != SSH_OK)
+        return SSH_AUTH_DENIED;
+    k.type = type;
+    k.key = b64;
+    ssh_string_free_char(b64);
+    std::string body;
+    if (relay_key_encode(k, &body) != 0)
+        return SSH_AUTH_DENIED;
+    relay_send(ch, RELAY_KEY, body);
+    int64_t pause = 0;
+    std::string text;
+    int v = await_verdict(ch, &pause, &text);
+    if (v == 0)
+        leave(ch);
+    if (v != VERDICT_ACCEPT)
+        return SSH_AUTH_DENIED;
+    if (k.is_signed)
+        ch->authed = 1;
+    return SSH_AUTH_SUCCESS;
 }
 
 /* Keyboard-interactive logins, which libssh leaves to the message handler:
@@ -493,6 +536,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
     server_cb.userdata = ch;
     server_cb.auth_none_function = on_auth_none;
     server_cb.auth_password_function = on_auth_password;
+    server_cb.auth_pubkey_function = on_auth_pubkey;
     server_cb.channel_open_request_session_function = on_channel_open;
     ssh_callbacks_init(&server_cb);
     if (ch->s == nullptr || b == nullptr || ssh_set_server_callbacks(ch->s, &server_cb) != SSH_OK || ssh_bind_options_set(b, SSH_BIND_OPTIONS_IMPORT_KEY, ssh_key_dup(key)) != 0 ||
@@ -505,7 +549,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
         set_stop(ch, why.c_str(), nullptr);
         leave(ch);
     }
-    ssh_set_auth_methods(ch->s, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
+    ssh_set_auth_methods(ch->s, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     ssh_set_message_callback(ch->s, on_message, ch);
     ssh_set_blocking(ch->s, 0);
     ch->ev = ssh_event_new();

@@ -218,8 +218,10 @@ static void read_socket(telnet_conn *t)
         t->settled = t->naws_seen && t->ttype_seen;
         if (!settled && t->settled)
             conn_changed(t);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    } else if (n == 0) {
         t->gone = 1;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        conn_lost(t, errno);
     }
 }
 

@@ -32,6 +32,13 @@ void conn_changed(conn *c)
         c->ev->changed(c);
 }
 
+void conn_lost(conn *c, int err)
+{
+    c->gone = 1;
+    if (err == ETIMEDOUT)
+        c->network_gone = 1;
+}
+
 void conn_refuse(conn *c, const char *text)
 {
     c->ops->write(c, text, strlen(text), 0);
@@ -64,4 +71,15 @@ int term_is_ansi(const std::string &type)
         if (strcasecmp(type.c_str(), p) == 0)
             return 0;
     return 1;
+}
+
+const char *board_tag_problem(const std::string &tag)
+{
+    static const std::string size = "a tag has 1 to " + std::to_string(BOARD_TAG_MAX) + " characters";
+    if (tag.empty() || tag.size() > BOARD_TAG_MAX)
+        return size.c_str();
+    for (char ch : tag)
+        if (!(ch >= 'A' && ch <= 'Z') && !(ch >= 'a' && ch <= 'z') && !(ch >= '0' && ch <= '9'))
+            return "a tag is made of the letters A to Z and digits";
+    return nullptr;
 }

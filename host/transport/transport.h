@@ -16,13 +16,23 @@
 struct conn;
 
 /* A login that a transport takes itself, before its caller has a line
- * (SSH asks for the name and password in its own protocol). */
-enum login_method { LOGIN_NONE, LOGIN_PASSWORD };
+ * (SSH asks for the name and password in its own protocol). A key is first
+ * offered to learn whether it would do (LOGIN_KEY_PROBE), then with the
+ * signature the transport has checked (LOGIN_KEY). A vouched login is a
+ * caller whom another system sends and vouches for, with no password: the
+ * name is the caller's there, and c->vouched_by names the system. */
+enum login_method { LOGIN_NONE, LOGIN_PASSWORD, LOGIN_KEY_PROBE, LOGIN_KEY, LOGIN_VOUCHED };
 struct login_request {
     login_method method;
     std::string name;
-    std::string secret; /* the password; wiped once it has been used */
+    std::string secret;   /* the password; wiped once it has been used */
+    std::string key_type; /* a key's type ("ssh-ed25519", ...) */
+    std::string key;      /* and its blob in base64 */
 };
+
+/* A system that vouches for its callers is known by its tag: 1 to
+ * BOARD_TAG_MAX letters (A to Z, either case) or digits. */
+constexpr size_t BOARD_TAG_MAX = 10;
 /* The host's answer to a login request. */
 enum login_verdict { VERDICT_ACCEPT = 1, VERDICT_REJECT, VERDICT_DISCONNECT };
 
@@ -49,8 +59,9 @@ struct conn_ops {
     void (*destroy)(conn *c);
     /* Answer a login request: let the caller in (with c->auth_user or
      * c->auth_new set), refuse it after pause_ms, or end the connection
-     * after pause_ms with text as the reason. Null for a transport that
-     * takes no logins itself. */
+     * after pause_ms with text as the reason; to a LOGIN_KEY_PROBE, an
+     * accept says that the key would do. Null for a transport that takes
+     * no logins itself. */
     void (*answer)(conn *c, login_verdict v, int64_t pause_ms, const std::string &text);
 };
 
@@ -66,11 +77,20 @@ struct conn {
     int local;        /* the operator's own terminal */
     int ends_host;    /* the sysop chose to stop the BBS: the console's leaving ends the host */
     int gone;         /* the connection is lost */
+    int network_gone; /* it was lost because the caller's network stopped answering */
     /* A transport that checks the caller's password itself (SSH) names the
      * account here, or sets auth_new for a caller who registers: the login
      * then asks for neither. */
     std::string auth_user;
+    std::string auth_key; /* the fingerprint of the key it logged in with */
     int auth_new;
+    /* A caller another system vouches for: that system's tag (empty for
+     * every other caller), the door the caller asks for by its code (empty
+     * for the menu), and whether the connection ends when that door does
+     * (the system takes its caller back) rather than showing the menu. */
+    std::string vouched_by;
+    std::string door_code;
+    int leave_after_door;
     int log_line;     /* the line number its log lines carry */
     void *owner;      /* whoever took the connection */
     const conn_events *ev;
@@ -88,6 +108,10 @@ void conn_changed(conn *c);
  * never raises SIGPIPE. Returns 0, or -1 when the peer has gone. */
 int conn_send_wire(int fd, std::string *wire, int is_socket);
 
+/* The connection is lost with err, the errno of the read or write that
+ * failed: ETIMEDOUT means the caller's network went away. */
+void conn_lost(conn *c, int err);
+
 /* Turn away a connection that was never started: the text, then close and
  * free it. */
 void conn_refuse(conn *c, const char *text);
@@ -95,5 +119,8 @@ void conn_refuse(conn *c, const char *text);
 /* Whether a terminal of this type takes ANSI sequences ("" when the client
  * named none). */
 int term_is_ansi(const std::string &type);
+
+/* Why tag is not a system's tag, or null when it is one. */
+const char *board_tag_problem(const std::string &tag);
 
 #endif

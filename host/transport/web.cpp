@@ -6,6 +6,7 @@
  */
 #include "base/children.h"
 #include "base/log.h"
+#include "base/netaddr.h"
 #include "base/options.h"
 #include "base/paths.h"
 #include "transport/listener.h"
@@ -57,6 +58,9 @@ static void on_packet(web_conn *w, const char *p, size_t n)
         w->type_seen = 1;
         break;
     }
+    case CALLER_LOST:
+        w->network_gone = 1;
+        return;
     default:
         return;
     }
@@ -73,7 +77,7 @@ static void on_socket(int, uint32_t events, void *ctx)
         if (n > 0)
             on_packet(w, buf, static_cast<size_t>(n));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            w->gone = 1;
+            conn_lost(w, n == 0 ? 0 : errno);
     }
     sock_conn_flush(w);
 }
@@ -131,6 +135,10 @@ static void on_control(int, uint32_t, void *)
         buf[n] = 0;
         if (buf[0] == GW_LOG) {
             log_event(LOG_HOST, "%s", buf + 1);
+        } else if (buf[0] == GW_LOG_FROM) {
+            const char *nl = strchr(buf + 1, '\n');
+            if (nl != nullptr && log_budget(std::string(buf + 1, static_cast<size_t>(nl - buf - 1))))
+                log_event(LOG_HOST, "%s", nl + 1);
         } else if (buf[0] == GW_CALLER && fd != -1) {
             const char *nl = strchr(buf + 1, '\n');
             web_conn *w = new web_conn{};
@@ -160,7 +168,8 @@ static void web_stop_listening()
 /* The gateway's settings, from the options. */
 static web_settings settings_of(const host_options &o)
 {
-    web_settings s{o.web.addr, o.web.port, o.web_origins, o.web_cert, o.web_key, o.web_root};
+    web_settings s{o.web.addr,     o.web.port, o.web_origins, o.web_names, o.web_max_per_ip, o.web_max_per_net,
+                   o.dead_peer_ms, o.web_cert, o.web_key,     o.web_root};
     if (s.root.empty())
         s.root = build_tree() + "/web/";
     else if (s.root.back() != '/')
@@ -251,6 +260,10 @@ static void web_announce()
     bool v6 = o.web.addr.find(':') != std::string::npos;
     log_event(LOG_HOST, "web callers at %s://%s%s%s:%d/", o.web_cert.empty() ? "http" : "https", v6 ? "[" : "",
               o.web.addr.c_str(), v6 ? "]" : "", bound_port);
+    if (!is_loopback(o.web.addr) && o.web_origins.empty() && o.web_names.empty())
+        log_event(LOG_HOST, "warning: the web page is open beyond this machine with neither --web-name nor "
+                            "--web-origin: a browser that comes by a name is refused; give the names callers use "
+                            "with --web-name");
 }
 
 static const listener web_listener = {"web", 2, web_prepare, web_start, web_announce, web_stop_listening, nullptr,

@@ -11,16 +11,22 @@
  */
 #include "transport/web_gateway.h"
 
+#include "base/clock.h"
 #include "base/confine.h"
+#include "transport/net.h"
+#include "transport/web_guard.h"
 #include "transport/web_http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <deque>
+#include <fcntl.h>
 #include <libwebsockets.h>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,6 +48,12 @@ constexpr int FAREWELL_SECS = 5;
  * few of lws's own; within this, and this much memory. */
 constexpr int GATEWAY_FDS = 4096;
 constexpr size_t GATEWAY_MEMORY = 1024u << 20;
+/* The suites TLS 1.2 may use: ECDHE key exchange with AES-GCM or
+ * ChaCha20-Poly1305, for ECDSA and RSA certificates alike. */
+static const char TLS12_CIPHERS[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 /* Where the gateway keeps its two descriptors (keep_descriptors puts them
  * there). */
 constexpr int CONTROL_FD = FIRST_KEPT_FD, LISTEN_FD = FIRST_KEPT_FD + 1;
@@ -60,6 +72,7 @@ struct session {
     int binary;
     int host_left; /* the host closed the caller's socket */
     int open;
+    int64_t heard; /* when the browser last sent anything, a pong included */
     http_reply reply; /* an HTTP answer on its way */
 };
 
@@ -70,6 +83,13 @@ static struct lws_vhost *vhost;
 static struct lws *listener;
 /* Markers for the raw descriptors that are no caller's. */
 static int control_mark, listen_mark;
+/* The address of every browser connection the guard counted, until lws
+ * lets it go. */
+static std::map<struct lws *, std::string> browser_addr;
+/* A descriptor kept back, to be given up for a moment when there are no
+ * others, so that a connection can be accepted and shed rather than left
+ * waiting while the listener wakes the loop again and again. */
+static int spare_fd = -1;
 
 static void send_control(char kind, const std::string &body, int fd_to_pass = -1)
 {
@@ -105,6 +125,18 @@ static void gw_log(const char *fmt, ...)
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     send_control(GW_LOG, text);
+}
+
+/* A line about a caller from addr: the host logs it within addr's budget. */
+static void gw_log_from(const std::string &addr, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void gw_log_from(const std::string &addr, const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    send_control(GW_LOG_FROM, addr + "\n" + text);
 }
 
 static void lws_emit(int level, const char *line)
@@ -143,21 +175,6 @@ static std::string peer_of(struct lws *wsi, std::string *addr)
     }
     *addr = host;
     return std::string(host) + ":" + serv;
-}
-
-static int origin_allowed(struct lws *wsi)
-{
-    std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (origin.empty())
-        return 0;
-    if (!cfg->origins.empty()) {
-        for (const std::string &o : cfg->origins)
-            if (strcasecmp(o.c_str(), origin.c_str()) == 0)
-                return 1;
-        return 0;
-    }
-    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + header(wsi, WSI_TOKEN_HOST);
-    return strcasecmp(own.c_str(), origin.c_str()) == 0;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -255,6 +272,7 @@ static int on_established(struct lws *wsi, session *s)
     s->ws = wsi;
     s->fd = sv[1];
     s->open = 1;
+    s->heard = now_ms();
     sessions++;
     lws_adopt_desc_t ad{};
     ad.vh = vhost;
@@ -276,6 +294,12 @@ static void on_closed(session *s)
         return;
     s->open = 0;
     sessions--;
+    /* Pings go out every quarter of the dead time; a browser heard from
+     * in neither half of it has lost its network. */
+    if (s->relay != nullptr && cfg->dead_ms > 0 && now_ms() - s->heard >= cfg->dead_ms / 2) {
+        char lost = CALLER_LOST;
+        ::send(s->fd, &lost, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     if (s->relay != nullptr) {
         lws_set_opaque_user_data(s->relay, nullptr);
         lws_set_timeout(s->relay, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
@@ -346,23 +370,77 @@ static int relay_writeable(session *s)
     return 0;
 }
 
+/* The numeric address of a connected socket, "?" when it has none. */
+static std::string address_of(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    char host[NI_MAXHOST];
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
+        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+            0)
+        return "?";
+    return host;
+}
+
+/* Accept one connection when no descriptor is left, and close it at once.
+ * Returns 0 when none was waiting. */
+static int shed_one(int listen_fd)
+{
+    if (spare_fd != -1)
+        close(spare_fd);
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd != -1)
+        close(fd);
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd != -1;
+}
+
 static void accept_browsers()
 {
+    int listen_fd = lws_get_socket_fd(listener);
     for (;;) {
-        int fd = accept4(lws_get_socket_fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd == -1 && (errno == EMFILE || errno == ENFILE)) {
+            if (!shed_one(listen_fd))
+                return;
+            gw_log_from("-", "web: no descriptor left; a connection was shed");
+            continue;
+        }
         if (fd == -1)
             return;
+        std::string addr = address_of(fd), why;
         if (stopping) {
             close(fd);
             continue;
         }
+        if (!guard_take(addr, &why)) {
+            gw_log_from(addr, "web connection from %s refused: %s", addr.c_str(), why.c_str());
+            close(fd);
+            continue;
+        }
+        net_watch_peer(fd, cfg->dead_ms);
         lws_sock_file_fd_type d;
         d.sockfd = fd;
-        lws_adopt_descriptor_vhost(vhost,
-                                   static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
-                                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
-                                   d, nullptr, nullptr);
+        struct lws *wsi = lws_adopt_descriptor_vhost(
+            vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
+            d, nullptr, nullptr);
+        if (wsi == nullptr)
+            guard_release(addr);
+        else
+            browser_addr[wsi] = addr;
     }
+}
+
+/* lws lets a connection go: a browser's is no longer counted. */
+static void on_destroy(struct lws *wsi)
+{
+    auto it = browser_addr.find(wsi);
+    if (it == browser_addr.end())
+        return;
+    guard_release(it->second);
+    browser_addr.erase(it);
 }
 
 static void control_readable()
@@ -425,6 +503,12 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP:
+        if (!guard_host_allowed(header(wsi, WSI_TOKEN_HOST))) {
+            std::string addr, peer = peer_of(wsi, &addr);
+            gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
+                        header(wsi, WSI_TOKEN_HOST).c_str());
+            return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) || lws_http_transaction_completed(wsi);
+        }
         return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
                            !cfg->cert.empty());
     case LWS_CALLBACK_HTTP_WRITEABLE:
@@ -434,12 +518,18 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
         if (stopping || host_gone)
             return 1;
         if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
-            gw_log("web handshake from %s refused: not on /ws", peer.c_str());
+            gw_log_from(addr, "web handshake from %s refused: not on /ws", peer.c_str());
             return 1;
         }
-        if (!origin_allowed(wsi)) {
-            gw_log("web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
-                   header(wsi, WSI_TOKEN_ORIGIN).c_str());
+        std::string host = header(wsi, WSI_TOKEN_HOST);
+        if (!guard_host_allowed(host)) {
+            gw_log_from(addr, "web handshake from %s refused: the host '%s' is not this server's", peer.c_str(),
+                        host.c_str());
+            return 1;
+        }
+        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host)) {
+            gw_log_from(addr, "web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
+                        header(wsi, WSI_TOKEN_ORIGIN).c_str());
             return 1;
         }
         return 0;
@@ -447,7 +537,11 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     case LWS_CALLBACK_ESTABLISHED:
         return on_established(wsi, s);
     case LWS_CALLBACK_RECEIVE:
+        s->heard = now_ms();
         return on_receive(wsi, s, static_cast<const char *>(in), len);
+    case LWS_CALLBACK_RECEIVE_PONG:
+        s->heard = now_ms();
+        return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return browser_writeable(wsi, s);
     case LWS_CALLBACK_CLOSED:
@@ -457,6 +551,9 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
     case LWS_CALLBACK_RAW_CLOSE_FILE:
         return on_raw(wsi, reason);
+    case LWS_CALLBACK_WSI_DESTROY:
+        on_destroy(wsi);
+        return 0;
     default:
         return 0;
     }
@@ -501,10 +598,22 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    /* An idle WebSocket is pinged every quarter of the dead time and hung
+     * up when it has answered nothing for the whole of it. */
+    lws_retry_bo_t idle{};
+    if (s.dead_ms > 0) {
+        idle.secs_since_valid_ping = static_cast<uint16_t>(std::max<int64_t>(1, s.dead_ms / 4000));
+        idle.secs_since_valid_hangup = static_cast<uint16_t>(std::max<int64_t>(2, s.dead_ms / 1000));
+        info.retry_and_idle_policy = &idle;
+    }
     if (!s.cert.empty()) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = s.cert.c_str();
         info.ssl_private_key_filepath = s.key.c_str();
+        /* TLS 1.2 and 1.3 only, and for 1.2 only forward-secret AEAD
+         * suites; 1.3's are the library's own, all of them AEAD. */
+        info.ssl_options_set = SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_CIPHER_SERVER_PREFERENCE;
+        info.ssl_cipher_list = TLS12_CIPHERS;
         /* HTTP/1.1 alone: a WebSocket is then always an upgraded
          * connection of its own, with its own socket and headers. */
         info.alpn = "http/1.1";
@@ -519,6 +628,14 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
         _exit(1);
     }
     http_load_pages(cfg->root, gw_log);
+    struct sockaddr_storage bound;
+    socklen_t bound_len = sizeof bound;
+    int port = getsockname(LISTEN_FD, reinterpret_cast<struct sockaddr *>(&bound), &bound_len) == 0
+                   ? ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6 *>(&bound)->sin6_port
+                                                       : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port)
+                   : s.port;
+    guard_init(s, port);
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string why;
     if (confine_process(confinement{GATEWAY_FDS, GATEWAY_MEMORY}, &why) != 0) {
         send_control(GW_FAILED, why);

@@ -5,11 +5,13 @@
  *
  *   control socket, gateway to host: GW_READY, GW_FAILED + reason,
  *     GW_CALLER + "ADDR\nADDR:PORT" with the caller's socket attached,
- *     GW_LOG + a line for the host's log;
+ *     GW_LOG + a line for the host's log, GW_LOG_FROM + "ADDR\n" + a line
+ *     about a caller from ADDR (the host's per-address budget applies);
  *   control socket, host to gateway: GW_STOP (take no new callers);
  *   a caller's socket, gateway to host: CALLER_TYPED + bytes,
  *     CALLER_SIZE + width and height (2 bytes each, high byte first),
- *     CALLER_TYPE + the terminal type;
+ *     CALLER_TYPE + the terminal type, CALLER_LOST (the browser stopped
+ *     answering: its network went away) just before the socket closes;
  *   a caller's socket, host to gateway: the bytes for the terminal.
  *
  * All of them are SOCK_SEQPACKET, so each message is one packet.
@@ -19,6 +21,7 @@
 #ifndef HOST_TRANSPORT_WEB_GATEWAY_H
 #define HOST_TRANSPORT_WEB_GATEWAY_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ struct web_settings {
     std::string addr;
     int port;                         /* 0: any free port */
     std::vector<std::string> origins; /* empty: the page's own origin only */
+    std::vector<std::string> names;   /* the names browsers reach the server by */
+    int max_per_ip, max_per_net;      /* connections open at once from one address, one network */
+    int64_t dead_ms;                  /* a browser silent this long (pings unanswered) is gone; 0: never */
     std::string cert, key;            /* both empty: plain HTTP */
     std::string root;                 /* the page's files, ending in '/' */
 };
@@ -36,10 +42,12 @@ enum : char {
     GW_FAILED = 'E',
     GW_CALLER = 'C',
     GW_LOG = 'L',
+    GW_LOG_FROM = 'F',
     GW_STOP = 'Q',
     CALLER_TYPED = 'D',
     CALLER_SIZE = 'S',
     CALLER_TYPE = 'T',
+    CALLER_LOST = 'X',
 };
 
 /* The largest WebSocket message a caller may send. */

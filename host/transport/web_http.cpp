@@ -100,7 +100,9 @@ int http_answer(struct lws *wsi, http_reply *r, const char *uri, const std::stri
         add_header(wsi, "content-security-policy:", csp, &p, end) ||
         add_header(wsi, "x-content-type-options:", "nosniff", &p, end) ||
         add_header(wsi, "referrer-policy:", "no-referrer", &p, end) ||
-        add_header(wsi, "cache-control:", "no-cache", &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
+        add_header(wsi, "cache-control:", "no-cache", &p, end) ||
+        (tls && add_header(wsi, "strict-transport-security:", "max-age=31536000", &p, end)) ||
+        lws_finalize_write_http_header(wsi, start, &p, end))
         return -1;
     r->body = &body;
     r->sent = 0;

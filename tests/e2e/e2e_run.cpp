@@ -24,6 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
+const char WATCH_LOST[] = "[The game stopped unexpectedly; you are back at the menu.]";
+
 const std::vector<quiz> test_bank = {
     {"Which planet is known as the Red Planet?", "Mars"},
     {"What is the capital city of Australia?", "Canberra"},

@@ -33,6 +33,9 @@ const char *answer_of(const std::string &question);
 /* The mask the game shows for an answer: letters and digits as ".". */
 std::string mask_of(const std::string &answer);
 
+/* What the host tells a caller whose game's daemon ended under it. */
+extern const char WATCH_LOST[];
+
 /* A data directory of the test's own: the daemon program and the action
  * file of the build, and qvxt.dat compiled with qvxt-mkdat from test_bank.
  * Removed with all it holds on destruction. path ends in "/". */

@@ -16,8 +16,6 @@ static pid_t the_daemon(vantord_proc &v)
     return d.size() == 1 ? d[0] : 0;
 }
 
-static const char WATCH_LOST[] = "[The game stopped unexpectedly; you are back at the menu.]";
-
 class Crash : public game_test {
 };
 

@@ -2,6 +2,7 @@
  * guesses at random intervals for a minute, then all talk at once, then
  * leave. Every question display and every "says" line meant for a caller
  * must reach it: a shortfall would be text lost to pool exhaustion. */
+#include "chat_tally.h"
 #include "e2e_run.h"
 
 #include <cstdio>
@@ -26,21 +27,6 @@ static bool has(const tn_client &c, const std::string &needle, size_t from)
     return c.text.find(needle, from) != std::string::npos;
 }
 
-/* The chat lines from other callers that reached caller self, as
- * (speaker, number) pairs: each chat line is "say-SS-N ..." with SS the
- * speaker, and the speaker's own lines (back with echo on) are not counted. */
-static std::set<std::pair<int, int>> chats_from_others(const tn_client &c, int self)
-{
-    static const char mark[] = " says : say-";
-    std::set<std::pair<int, int>> got;
-    for (size_t at = c.text.find(mark); at != std::string::npos; at = c.text.find(mark, at + 1)) {
-        int speaker, n;
-        if (sscanf(c.text.c_str() + at + sizeof mark - 1, "%d-%d", &speaker, &n) == 2 && speaker != self)
-            got.insert({speaker, n});
-    }
-    return got;
-}
-
 /* A display as one string, the same for every caller who saw it. */
 static std::vector<std::string> display_ids(const tn_client &c)
 {
@@ -50,17 +36,17 @@ static std::vector<std::string> display_ids(const tn_client &c)
     return ids;
 }
 
-/* One random line of a player's: chat (counted in said), a guess, a
+/* One random line of a player's: chat (counted in the tally), a guess, a
  * command, a whisper, an action or a skip vote. */
-static std::string random_line(std::mt19937 &rng, int self, int *said)
+static std::string random_line(std::mt19937 &rng, int self, chat_tally &chat)
 {
     static const char *commands[] = {"score", "list", "top", "help", "action", "echo"};
     int kind = static_cast<int>(rng() % 100);
     int other = static_cast<int>(rng() % CALLERS);
+    if (kind < 45)
+        return chat.next(self, "is talking to the room");
     char line[128];
-    if (kind < 45) {
-        snprintf(line, sizeof line, "say-%02d-%d is talking to the room", self, (*said)++);
-    } else if (kind < 60) {
+    if (kind < 60) {
         snprintf(line, sizeof line, "%s", test_bank[rng() % test_bank.size()].answer);
     } else if (kind < 75) {
         snprintf(line, sizeof line, "%s", commands[rng() % (sizeof commands / sizeof commands[0])]);
@@ -111,7 +97,7 @@ TEST_F(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
 
     /* A minute of play, about one line every 2 s from each caller. */
     std::mt19937 rng(6486);
-    int said[CALLERS] = {};
+    chat_tally chat(CALLERS);
     long long next_at[CALLERS];
     long long start = ms_now();
     for (long long &t : next_at)
@@ -122,18 +108,15 @@ TEST_F(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
         for (int i = 0; i < CALLERS; i++) {
             if (now < next_at[i])
                 continue;
-            c[i].send(random_line(rng, i, &said[i]) + "\r\n");
+            c[i].send(random_line(rng, i, chat) + "\r\n");
             next_at[i] = now + MEAN_GAP_MS / 2 + static_cast<long long>(rng() % MEAN_GAP_MS);
         }
     }
 
     /* Then everyone talks at the same moment: the daemon takes these lines
      * one after another, far faster than the BBS empties the pools. */
-    for (int i = 0; i < CALLERS; i++) {
-        char line[64];
-        snprintf(line, sizeof line, "say-%02d-%d all at once\r\n", i, said[i]++);
-        c[i].send(line);
-    }
+    for (int i = 0; i < CALLERS; i++)
+        c[i].send(chat.next(i, "all at once") + "\r\n");
 
     /* A whisper to oneself comes back once everything typed before it has
      * been handled; then every chat line must reach every other caller. */
@@ -148,31 +131,10 @@ TEST_F(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
                 return false;
         return true;
     }));
-    int chats = 0;
-    for (int n : said)
-        chats += n;
-    pump_all(all, 15000, [&] {
-        for (int i = 0; i < CALLERS; i++)
-            if (static_cast<int>(chats_from_others(c[i], i).size()) < chats - said[i])
-                return false;
-        return true;
-    });
-    int chats_missing = 0;
+    chat.wait_heard(all, 15000);
     std::string short_callers;
-    for (int i = 0; i < CALLERS; i++) {
-        std::set<std::pair<int, int>> got = chats_from_others(c[i], i);
-        int missing = chats - said[i] - static_cast<int>(got.size());
-        chats_missing += missing;
-        if (missing == 0)
-            continue;
-        short_callers += "\n  " + loader_name(i) + " missed " + std::to_string(missing) + ", among them";
-        int shown = 0;
-        for (int s = 0; s < CALLERS; s++)
-            for (int n = 0; n < said[s]; n++)
-                if (s != i && got.count({s, n}) == 0 && shown++ < 4)
-                    short_callers += " say-" + std::to_string(s) + "-" + std::to_string(n);
-    }
-    EXPECT_EQ(chats_missing, 0) << "chat lines sent " << chats << ", lost:" << short_callers;
+    EXPECT_EQ(chat.missing(all, loader_name, &short_callers), 0)
+        << "chat lines sent " << chat.sent() << ", lost:" << short_callers;
 
     /* End on a display that reaches everyone: answering the question ends
      * it, and the next one shows 4 s later, 15 s before anything else. */
@@ -245,7 +207,7 @@ TEST_F(Load, SixtyFourCallersPlayForAMinuteAndLoseNoText)
     EXPECT_EQ(displays_missing, 0) << ids[reference].size() << " displays, short by:" << missed;
     EXPECT_GE(ids[reference].size(), 5u);
 
-    ::testing::Test::RecordProperty("chat_lines", chats);
+    ::testing::Test::RecordProperty("chat_lines", chat.sent());
     ::testing::Test::RecordProperty("displays", static_cast<int>(ids[reference].size()));
     EXPECT_TRUE(log_lines(v, "slow caller").empty());
     EXPECT_TRUE(v.pid > 0 && kill(v.pid, 0) == 0) << "vantord has gone";

@@ -68,7 +68,7 @@ static bool alive(pid_t pid)
 struct make_run {
     scratch_dir build, runtime, elsewhere;
     game_dir data;
-    int port = 0, ssh_port = 0, web_port = 0;
+    int port = 0, ssh_port = 0, web_port = 0, rlogin_port = 0;
     pid_t script = -1;
     int out = -1;
     std::string text; /* what the script wrote, when it runs without a terminal */
@@ -78,6 +78,7 @@ struct make_run {
         port = free_port();
         ssh_port = free_port({port});
         web_port = free_port({port, ssh_port});
+        rlogin_port = free_port({port, ssh_port, web_port});
     }
 
     ~make_run()
@@ -114,7 +115,8 @@ struct make_run {
     std::vector<std::string> env() const
     {
         return {"PORT=" + std::to_string(port), "SSH_PORT=" + std::to_string(ssh_port),
-                "WEB_PORT=" + std::to_string(web_port), "XDG_RUNTIME_DIR=" + runtime.path};
+                "WEB_PORT=" + std::to_string(web_port), "RLOGIN_PORT=" + std::to_string(rlogin_port),
+                "XDG_RUNTIME_DIR=" + runtime.path};
     }
 
     /* The script with no terminal, its output read into text. */
@@ -225,12 +227,13 @@ TEST(RunScript, TheBannerComesOnceEveryWayInListens)
     ASSERT_NE(banner, std::string::npos) << r.text;
     for (const std::string &line : {" listening on 127.0.0.1 port " + std::to_string(r.port),
                                     " SSH listening on 127.0.0.1 port " + std::to_string(r.ssh_port),
-                                    " web callers at http://127.0.0.1:" + std::to_string(r.web_port) + "/"}) {
+                                    " web callers at http://127.0.0.1:" + std::to_string(r.web_port) + "/",
+                                    " RLogin listening on 127.0.0.1 port " + std::to_string(r.rlogin_port)}) {
         size_t at = r.text.find(line);
         EXPECT_NE(at, std::string::npos) << line;
         EXPECT_LT(at, banner) << line << " came after the banner";
     }
-    for (int p : {r.port, r.ssh_port, r.web_port}) {
+    for (int p : {r.port, r.ssh_port, r.web_port, r.rlogin_port}) {
         tn_client probe;
         EXPECT_TRUE(probe.connect_to(p)) << p;
     }
@@ -243,12 +246,19 @@ TEST(RunScript, TheBannerComesOnceEveryWayInListens)
  * another, and without the banner. */
 TEST(RunScript, APortInUseNamesTheVariableToChange)
 {
-    for (const char *variable : {"PORT", "SSH_PORT", "WEB_PORT"}) {
+    struct row {
+        const char *variable;
+        int make_run::*port;
+    };
+    const row rows[] = {{"PORT", &make_run::port},
+                        {"SSH_PORT", &make_run::ssh_port},
+                        {"WEB_PORT", &make_run::web_port},
+                        {"RLOGIN_PORT", &make_run::rlogin_port}};
+    for (const row &w : rows) {
+        const char *variable = w.variable;
         SCOPED_TRACE(variable);
         make_run r;
-        int port = std::string(variable) == "PORT"       ? r.port
-                   : std::string(variable) == "SSH_PORT" ? r.ssh_port
-                                                         : r.web_port;
+        int port = r.*w.port;
         int held = hold_port(port);
         ASSERT_NE(held, -1);
         ASSERT_TRUE(r.start({}));

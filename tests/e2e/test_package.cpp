@@ -112,4 +112,12 @@ TEST_F(Package, TheServiceUnitVerifies)
     program_result r = run_program({"systemd-analyze", "verify", root.file("vantord.service")}, o);
     EXPECT_TRUE(r.exited_with(0)) << r.out;
     EXPECT_EQ(r.out, "");
+
+    /* The sandbox the unit asks for, as systemd rates it: 4.0 or below. */
+    r = run_program({"systemd-analyze", "security", "--offline=yes", "--no-pager", root.file("vantord.service")}, o);
+    size_t at = r.out.find("Overall exposure level for vantord.service: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double level = atof(r.out.c_str() + at + 44);
+    EXPECT_LE(level, 4.0) << r.out.substr(at);
+    EXPECT_NE(unit.find("PrivateIPC=yes\n"), std::string::npos);
 }

@@ -78,11 +78,12 @@ TEST(GameSettings, MakeRunWritesBothSwitchesOnAndKeepsAFileThatIsThere)
     EXPECT_EQ(reports, std::vector<std::string>{});
     EXPECT_EQ(cfg.reveal_answer, 1);
     EXPECT_EQ(cfg.catch_up, 1);
+    EXPECT_EQ(cfg.answer_match, ANSWER_LENIENT);
     cfg_defaults(&defaults);
     EXPECT_STREQ(cfg.operator_name, defaults.operator_name);
     EXPECT_EQ(memcmp(cfg.key, defaults.key, KEY_SIZE), 0) << "the bank's key stays as the build made it";
     std::string text = read_file(tree.cfg());
-    for (const char *key : {"# reveal_answer:", "# catch_up:"})
+    for (const char *key : {"# reveal_answer:", "# catch_up:", "# answer_match:"})
         EXPECT_NE(text.find(key), std::string::npos) << "a comment says what " << key << " does";
 
     std::ofstream(tree.cfg()) << "catch_up = no\n";

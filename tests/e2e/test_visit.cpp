@@ -1,7 +1,8 @@
 /* The game end to end: callers on telnet sockets visit the game through the
- * real launcher and daemon, join one another, drop out, and meet a game
- * that cannot start. */
+ * real launcher and daemon, join one another, drop out, meet a game that
+ * cannot start, and play on while an old daemon of the game ends. */
 #include "e2e_run.h"
+#include "exit_hold.h"
 #include "topfile.h"
 
 #include <cstdio>
@@ -202,6 +203,48 @@ TEST_F(Visit, TheLastPlayerLeavingEndsTheDaemonAndTheNextCallerStartsANewOne)
     bob.send("quit\r\n");
     ASSERT_TRUE(bob.wait_text("Your choice: "));
     EXPECT_TRUE(wait_process_end(v, second, "exit status 0"));
+    expect_settled(v);
+}
+
+TEST_F(Visit, AnOldDaemonReapedAfterANewOneAdmittedACallerLeavesThatCallerPlaying)
+{
+    ASSERT_TRUE(start());
+    tn_client ann, bob;
+    ASSERT_TRUE(call_in(ann, v.port, "Ann Player", false));
+    ASSERT_TRUE(call_in(bob, v.port, "Bob Player", false));
+    ASSERT_TRUE(join_game(ann));
+    pid_t old = the_daemon(v);
+    ASSERT_GT(old, 0);
+
+    /* The old daemon lets its last caller go and comes to its end, where
+     * the test holds it: not yet reaped, as by a busy host. */
+    exit_hold hold;
+    ASSERT_TRUE(hold.start(old)) << "set-up: the daemon cannot be traced here";
+    ann.send("quit\r\n");
+    ASSERT_TRUE(ann.wait_text("Your choice: "));
+    ASSERT_TRUE(hold.wait_held(5000)) << "the daemon did not end once its last caller had left";
+
+    /* No line is marked now: Bob starts a new daemon, which admits him. */
+    ASSERT_TRUE(join_game(bob));
+    pid_t fresh = 0;
+    eventually([&] {
+        for (pid_t p : daemons_under(v.pid))
+            if (p != old)
+                fresh = p;
+        return fresh > 0;
+    });
+    ASSERT_GT(fresh, 0);
+
+    size_t from = v.mark();
+    hold.release();
+    EXPECT_TRUE(wait_process_end(v, old, "exit status 0"));
+    EXPECT_FALSE(bob.wait_text(WATCH_LOST, 1500)) << "the old daemon's end released Bob's line";
+    int points = 0;
+    EXPECT_TRUE(answer_right(bob, &points)) << "the new daemon no longer serves Bob";
+    EXPECT_TRUE(log_lines(v, "the line's mark is cleared", from).empty());
+    bob.send("quit\r\n");
+    ASSERT_TRUE(bob.wait_text("Your choice: "));
+    EXPECT_TRUE(wait_process_end(v, fresh, "exit status 0"));
     expect_settled(v);
 }
 

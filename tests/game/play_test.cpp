@@ -17,9 +17,7 @@ void GameWithDataDir::SetUp()
     clue_stage = 0;
     answered = 0;
     game_clock_hook = nullptr;
-    strcpy(operator_name, "Fox Hunter");
-    reveal_answer = 0;
-    catch_up = 0;
+    cfg_defaults(&settings);
 }
 
 void GameWithDataDir::TearDown()

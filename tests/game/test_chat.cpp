@@ -160,4 +160,13 @@ TEST_F(Chat, HelpSendsBothTextsInOrderToTheAskerOnly)
               "\\e[33m/<user> \\e[31m- \\e[33mwhisper to <user>\\r  \\e[33mskip \\e[31m- \\e[33mif all players "
               "type skip, play goes to the next question.\\r\\r\\e[0m"));
     EXPECT_EQ(output(2), "");
+
+    /* With the lenient match the first line says what it forgives. */
+    settings.answer_match = ANSWER_LENIENT;
+    help_();
+    std::string lenient = output(1);
+    const std::string forgiven = shown("\\e[0;1;33mLetter case, accents, spaces and punctuation do not count, and one "
+                                       "slip\\ris forgiven in an answer of six letters or more.\\rThe number of points");
+    EXPECT_EQ(lenient.rfind(forgiven, 0), 0u) << lenient;
+    settings.answer_match = ANSWER_EXACT;
 }

@@ -337,7 +337,15 @@ TEST_F(Questions, QuestionShowsWithAFreshMaskToEveryPlayer)
         {"St. Louis", "... ....."},
         {"R2-D2", "..-.."},
         {"A - B", ". - ."},
-        {"caf\xc3\xa9!", "...\xc3\xa9!"},
+        /* Every letter of any script is one ".": Zürich, Αθήνα, "ü" written
+         * as u and a combining diaeresis; quotes show; a byte that is not
+         * UTF-8 shows as it stands. */
+        {"caf\xc3\xa9!", "....!"},
+        {"Z\xc3\xbcrich", "......"},
+        {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1", "....."},
+        {"u\xcc\x88" "ber", "...."},
+        {"\xe2\x80\x9cNo\xe2\x80\x9d", "\xe2\x80\x9c..\xe2\x80\x9d"},
+        {"a\xff" "b", ".\xff."},
     };
     mark_playing(1, "Ann");
     mark_playing(3, "Bob");
@@ -415,6 +423,94 @@ TEST_F(Questions, EachClueUncoversAtMostOneCharacterButNeverTheLast)
         EXPECT_EQ(first_clues, c.first_clues);
     }
     alarm(0);
+}
+
+/* The characters of a mask in UTF-8, each as its bytes. */
+static std::vector<std::string> characters(const std::string &mask)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < mask.size(); i++) {
+        if ((static_cast<unsigned char>(mask[i]) & 0xc0) == 0x80 && !out.empty())
+            out.back() += mask[i];
+        else
+            out.push_back(std::string(1, mask[i]));
+    }
+    return out;
+}
+
+TEST_F(Questions, CluesUncoverWholeCharactersOfAUtf8Answer)
+{
+    /* ZüRICH as readfile upper-cases Zürich, and Αθήνα: six and five
+     * characters, whatever their bytes. */
+    static const struct {
+        const char *answer;
+        std::vector<std::string> chars;
+    } cases[] = {
+        {"Z\xc3\xbcRICH", {"Z", "\xc3\xbc", "R", "I", "C", "H"}},
+        {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1",
+         {"\xce\x91", "\xce\xb8", "\xce\xae", "\xce\xbd", "\xce\xb1"}},
+    };
+    mark_playing(1, "Ann");
+    strcpy(player[1].name, "Ann");
+    strcpy(question, "Which one?");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::set<std::string> uncovered;
+        for (unsigned seed = 1; seed <= 100; seed++) {
+            srand(seed);
+            strcpy(answer, c.answer);
+            display_question(0);
+            std::vector<std::string> mask = characters(last_mask(output(1)));
+            ASSERT_EQ(mask, std::vector<std::string>(c.chars.size(), "."));
+            for (int stage = 1; stage <= 3; stage++) {
+                display_question(stage);
+                std::vector<std::string> next = characters(last_mask(output(1)));
+                ASSERT_EQ(next.size(), c.chars.size()) << "one mask character per character";
+                int changed = 0;
+                for (size_t i = 0; i < next.size(); i++) {
+                    if (next[i] == mask[i])
+                        continue;
+                    changed++;
+                    EXPECT_EQ(next[i], c.chars[i]) << "a clue uncovers a whole character";
+                    uncovered.insert(next[i]);
+                }
+                EXPECT_EQ(changed, 1) << "stage " << stage << " seed " << seed;
+                EXPECT_EQ(next.back(), ".") << "the last character stays hidden";
+                mask = next;
+            }
+        }
+        EXPECT_EQ(uncovered, std::set<std::string>(c.chars.begin(), c.chars.end() - 1));
+    }
+}
+
+TEST_F(Questions, AnAsciiTerminalIsShownTheQuestionInAscii)
+{
+    mark_playing(1, "Ann");
+    mark_playing(2, "Bob");
+    strcpy(player[1].name, "Ann");
+    strcpy(player[2].name, "Bob");
+    user[2].ansi = 0;
+    strcpy(question, "Which city on the Limmat has the Gro\xc3\x9fm\xc3\xbcnster?");
+    strcpy(answer, "Z\xc3\xbcRICH");
+    srand(1);
+    display_question(0);
+    EXPECT_EQ(output(1), shown("\\a\\r\\r\\e[0;1;33mNEXT QUESTION :\\r") + question +
+                             shown("\\e[31;1m\\r......\\e[0m\\r"));
+    EXPECT_EQ(output(2), "\a\r\rNEXT QUESTION :\rWhich city on the Limmat has the Grossmunster?\r......\r");
+    std::string ann, bob;
+    for (int stage = 1; stage <= 3; stage++) {
+        display_question(stage);
+        ann = output(1);
+        bob = output(2);
+    }
+    ASSERT_NE(ann.find("\xc3\xbc"), std::string::npos) << "over three clues, seed 1 uncovers the \xc3\xbc";
+    std::string folded = last_mask(ann);
+    folded.replace(folded.find("\xc3\xbc"), 2, "u");
+    EXPECT_NE(bob.find("\r" + folded + "\r"), std::string::npos) << bob;
+
+    who = 2;
+    show_display(2, 3);
+    EXPECT_NE(output(2).find("Grossmunster?\r" + folded + "\r"), std::string::npos) << "a late joiner too";
 }
 
 TEST_F(Questions, TheLongestQuestionIsCutSoTheMaskStillShows)

@@ -228,11 +228,38 @@ TEST_F(RoundOnTestClock, WhenEveryPlayerVotesToSkipTimeIsUpAtOnce)
     /* The votes go with the question: Bob's vote alone does not end the next. */
     received.clear();
     typed.clear();
-    typed.insert({now + 1 + 2, {2, "skip"}});
-    typed.insert({now + 1 + 5, {1, "skip"}});
-    EXPECT_EQ(play(), 5);
-    EXPECT_EQ(at_second(2), (std::vector<seen>{{2, 1, bob_skips}}));
-    EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 1, TIME_UP}, {5, 2, ann_skips + TIME_UP}}));
+    typed.insert({now + 1 + 5, {2, "skip"}});
+    typed.insert({now + 1 + 7, {1, "skip"}});
+    EXPECT_EQ(play(), 7);
+    EXPECT_EQ(at_second(5), (std::vector<seen>{{5, 1, bob_skips}}));
+    EXPECT_EQ(at_second(7), (std::vector<seen>{{7, 1, TIME_UP}, {7, 2, ann_skips + TIME_UP}}));
+}
+
+TEST_F(RoundOnTestClock, ASkipBeforeTheQuestionIsShownGetsANoticeAndIsNotCounted)
+{
+    const std::string too_soon = shown("\\e[0;1;33mThe next question is not shown yet: skip it once it is.\\e[0m\\r");
+    mark_playing(3, "Cy");
+    strcpy(player[3].name, "Cy");
+
+    /* Ann and Bob skip in the seconds after the last question's time-up,
+     * before this one is shown at 4; Cy's vote in the pass that shows it is
+     * the first to count, and only when Ann and Bob vote again does it end. */
+    typed.insert({now + 1 + 1, {1, "skip"}});
+    typed.insert({now + 1 + 3, {2, "skip"}});
+    typed.insert({now + 1 + 4, {3, "skip"}});
+    typed.insert({now + 1 + 6, {1, "skip"}});
+    typed.insert({now + 1 + 8, {2, "skip"}});
+    EXPECT_EQ(play(), 8);
+    EXPECT_EQ(at_second(1), (std::vector<seen>{{1, 1, too_soon}})) << "nobody else hears of it";
+    EXPECT_EQ(at_second(3), (std::vector<seen>{{3, 2, too_soon}}));
+    std::vector<seen> shown_at_4 = at_second(4);
+    ASSERT_EQ(shown_at_4.size(), 3u);
+    EXPECT_EQ(shown_at_4[0].text, SHOWN + "Cy wants to skip this question!\r");
+    EXPECT_EQ(shown_at_4[1].text, SHOWN + "Cy wants to skip this question!\r");
+    EXPECT_EQ(shown_at_4[2].text, SHOWN);
+    EXPECT_EQ(at_second(6).size(), 2u) << "Ann's vote is announced and the question goes on";
+    EXPECT_EQ(clue_stage, 5);
+    EXPECT_EQ(answered, 0);
 }
 
 /* The round the game's own settings are tried on. Ann on line 1 and Bob on
@@ -339,8 +366,8 @@ TEST_F(RoundWithLateJoiners, TheSettingsAddTheirLinesAndChangeNothingElse)
         received.clear();
         typed.clear();
         joins.clear();
-        reveal_answer = c.reveal_answer;
-        catch_up = c.catch_up;
+        settings.reveal_answer = c.reveal_answer;
+        settings.catch_up = c.catch_up;
 
         std::vector<seen> expect = recording;
         for (auto &r : expect) {
@@ -390,12 +417,12 @@ TEST_F(Round, TheSwitchesAreReadFromTheSettingsFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
         write_file(at("qvxt.cfg"), c.content);
-        reveal_answer = catch_up = -1;
+        settings.reveal_answer = settings.catch_up = -1;
         bbs_log().clear();
         load_settings();
         settle();
-        EXPECT_EQ(reveal_answer, c.reveal_answer);
-        EXPECT_EQ(catch_up, c.catch_up);
+        EXPECT_EQ(settings.reveal_answer, c.reveal_answer);
+        EXPECT_EQ(settings.catch_up, c.catch_up);
         std::vector<std::string> want;
         for (const std::string &l : c.logged)
             want.push_back(at("qvxt.cfg") + ":" + l);

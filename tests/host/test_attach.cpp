@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -116,22 +118,46 @@ TEST(Attach, OnlyOneConsoleAndOnlyTheHostsUser)
     EXPECT_TRUE(second.exited_with(1));
     EXPECT_NE(second.err.find("The console is in use."), std::string::npos) << second.err;
 
-    /* Another user cannot even open the socket. */
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(77);
-        execl(build_path("host/vantord").c_str(), "vantord", "--attach", "--state", h.state.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
+    /* Another user is turned away by the socket's mode and, were the
+     * socket opened to all, by the host itself. That user runs a copy of
+     * vantord it can reach wherever the checkout lies, and may pass through
+     * the state directory, so that only the rule under test refuses. */
+    scratch_dir open_dir;
+    const std::string copy = copy_for_every_user(open_dir, build_path("host/vantord"));
+    ASSERT_FALSE(copy.empty()) << "set-up: vantord could not be copied to " << open_dir.path;
+    const std::string sock = h.state + "/vantord.sock";
+    for (const std::string &dir : {h.state.substr(0, h.state.rfind('/')), h.state})
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0) << "set-up: " << dir << ": " << strerror(errno);
+    struct row {
+        const char *what;
+        mode_t socket_mode; /* given by the test; 0: as the host made it */
+        const char *told;   /* by vantord --attach */
+        const char *logged; /* by the host */
+    };
+    /* Refused by the host at once, a client may find the socket closed
+     * before it has read why (it writes first): the host's log says it. */
+    const row rows[] = {
+        {"the socket as the host made it", 0, "only the host's user and root may use the console socket", ""},
+        {"the socket opened to every user", 0666, "",
+         "console socket: uid 65534 refused: only the host's user and root may attach"},
+    };
+    program_options other_user;
+    other_user.uid = other_user.gid = 65534;
+    for (const row &r : rows) {
+        if (r.socket_mode != 0) {
+            ASSERT_EQ(chmod(sock.c_str(), r.socket_mode), 0) << "set-up: " << sock << ": " << strerror(errno);
+        }
+        size_t from = h.mark();
+        program_result other = run_program({copy, "--attach", "--state", h.state}, other_user);
+        if (other.unrun.rfind("change of user", 0) == 0) {
+            GTEST_SKIP() << "set-up: cannot become another user here (" << other.unrun << ")";
+        }
+        ASSERT_EQ(other.unrun, "") << "set-up: uid 65534 could not run " << copy;
+        EXPECT_TRUE(other.exited_with(1)) << r.what << ": " << other.err;
+        EXPECT_NE(other.err.find(r.told), std::string::npos) << r.what << ": " << other.err;
+        EXPECT_TRUE(h.wait_log(r.logged, 5000, from)) << r.what;
     }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "cannot become another user here";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(chmod(sock.c_str(), 0600), 0);
 
     program_result nobody = run_program({build_path("host/vantord"), "--attach", "--state", h.state + "/none"});
     EXPECT_TRUE(nobody.exited_with(1));

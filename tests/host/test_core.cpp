@@ -241,6 +241,18 @@ protected:
         message_out(BBS_QUEUE, m);
         host_tick();
     }
+    /* A watcher that admitted a caller on line 1 and let it go as the game
+     * lets one go: the watch off, the mark cleared. */
+    pid_t watcher_that_let_its_caller_go()
+    {
+        pid_t w = watcher();
+        door_on(1, "Q-TRIVIA");
+        usleep(100000);
+        watch(1, w);
+        watch(1, 0);
+        segment()->user[1].name[0] = 0;
+        return w;
+    }
     /* Whether the door process ended by itself, as a woken door does. */
     static bool woken(pid_t pid) { return wait_child(pid, 3000) == 0; }
     static std::vector<int> lost;
@@ -278,14 +290,7 @@ TEST_F(CoreWatch, AnEndedWatcherUnmarksItsLinesAndTheCallersItHadNotAdmitted)
 
 TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMeanwhile)
 {
-    pid_t w = watcher();
-    door_on(1, "Q-TRIVIA");
-    usleep(100000);
-    watch(1, w);
-    /* The caller leaves as the game lets one go: the watch off, the mark
-     * cleared. */
-    watch(1, 0);
-    segment()->user[1].name[0] = 0;
+    pid_t w = watcher_that_let_its_caller_go();
     pid_t late = door_on(4, "Q-TRIVIA");
     usleep(100000);
     EXPECT_EQ(host_check_watches(), 0);
@@ -297,14 +302,36 @@ TEST_F(CoreWatch, AWatcherReapedAfterItsLastCallerLeftReleasesACallerWhoCameMean
     EXPECT_TRUE(woken(late));
 }
 
+TEST_F(CoreWatch, AWatcherReapedAfterANewWatcherOfItsGameAdmittedACallerLeavesThatCallerWatched)
+{
+    pid_t old = watcher_that_let_its_caller_go();
+    /* The next caller finds no line marked: a new watcher of the same game
+     * admits it before the old one is reaped. */
+    pid_t fresh = watcher();
+    pid_t caller = door_on(4, "Q-TRIVIA");
+    usleep(100000);
+    watch(4, fresh);
+    kill(old, SIGKILL);
+    waitpid(old, nullptr, 0);
+    host_reaped(old);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(host_check_watches(), 0);
+    EXPECT_TRUE(lost.empty());
+    EXPECT_STREQ(segment()->user[4].name, "Q-TRIVIA");
+    EXPECT_EQ(host_monitor(4), fresh);
+    EXPECT_EQ(waitpid(caller, nullptr, WNOHANG), 0) << "the caller's door was woken";
+
+    /* Its own watcher's end is what releases it. */
+    kill(fresh, SIGKILL);
+    waitpid(fresh, nullptr, 0);
+    host_reaped(fresh);
+    EXPECT_EQ(lost, std::vector<int>{4});
+    EXPECT_TRUE(woken(caller));
+}
+
 TEST_F(CoreWatch, ACallerOfADaemonThatDiedBeforeItWatchedAnythingIsReleasedWhenNothingIsStarting)
 {
-    pid_t w = watcher();
-    door_on(1, "Q-TRIVIA");
-    usleep(100000);
-    watch(1, w);
-    watch(1, 0);
-    segment()->user[1].name[0] = 0;
+    pid_t w = watcher_that_let_its_caller_go();
     kill(w, SIGKILL);
     waitpid(w, nullptr, 0);
     host_reaped(w);

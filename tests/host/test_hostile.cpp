@@ -242,6 +242,26 @@ TEST(Hostile, IpcKeysTakenByAnotherUserAreNeverAdopted)
     EXPECT_NE(r.out.find("(uid 65534) with mode 0666"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ipcrm -S 6487 -M 6486"), std::string::npos) << r.out;
 
+    /* The same host in an IPC namespace of its own, as the service unit's
+     * PrivateIPC=yes gives it, never sees the squatter's keys: it starts. */
+    int own_out = -1;
+    pid_t own = spawn_program({"unshare", "--ipc", "setpriv", "--reuid=65533", "--regid=65533", "--clear-groups",
+                               build_path("host/vantord"), "--listen", "127.0.0.1:0", "--state", state},
+                              &own_out);
+    ASSERT_GT(own, 0);
+    std::string log;
+    bool started = eventually([&] {
+        char buf[512];
+        ssize_t n = read(own_out, buf, sizeof buf);
+        if (n > 0)
+            log.append(buf, static_cast<size_t>(n));
+        return log.find(" listening on 127.0.0.1 port ") != std::string::npos;
+    });
+    kill(own, SIGTERM);
+    waitpid(own, nullptr, 0);
+    close(own_out);
+    EXPECT_TRUE(started) << log;
+
     /* Root takes the keys back from a squatter that is no BBS, and says so. */
     vantord_proc v;
     ASSERT_TRUE(v.start({}));

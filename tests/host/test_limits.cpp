@@ -1,8 +1,10 @@
 /* What keeps one caller from holding the host: the cap on connections from
- * one address, the login and idle time-outs, and the flood guard. */
+ * one address, the login and idle time-outs, the flood guard and the
+ * backlog of typed lines in front of a door. */
 #include "vantord_runner.h"
 
 #include <chrono>
+#include <csignal>
 #include <unistd.h>
 
 static double seconds_since(std::chrono::steady_clock::time_point t)
@@ -106,6 +108,24 @@ static std::vector<std::string> echoes(const tn_client &c)
     return out;
 }
 
+/* The texts PREFIX FROM to PREFIX TO. */
+static std::vector<std::string> numbered(const std::string &prefix, int from, int to)
+{
+    std::vector<std::string> texts;
+    for (int i = from; i <= to; i++)
+        texts.push_back(prefix + std::to_string(i));
+    return texts;
+}
+
+/* The texts as typed lines, each ended as a terminal ends it. */
+static std::string typed(const std::vector<std::string> &texts)
+{
+    std::string s;
+    for (const std::string &t : texts)
+        s += t + "\r\n";
+    return s;
+}
+
 TEST(Limits, FloodGuardDropsLinesBeyondTheLimitAndSparesTheOthers)
 {
     vantord_proc v;
@@ -118,23 +138,68 @@ TEST(Limits, FloodGuardDropsLinesBeyondTheLimitAndSparesTheOthers)
     }
     /* The login's own lines fall out of the guard's second. */
     usleep(1100000);
-    std::string burst;
-    for (int i = 1; i <= 500; i++)
-        burst += "f" + std::to_string(i) + "\r\n";
-    flooder.send(burst);
+    flooder.send(typed(numbered("f", 1, 500)));
     EXPECT_TRUE(flooder.wait_text("[Too fast: typed lines beyond 10 a second are dropped.]"));
     other.send("still served\r\n");
     EXPECT_TRUE(other.wait_text("echo: still served\r\n", 1000));
     ASSERT_TRUE(flooder.wait_text("echo: f10\r\n"));
     flooder.text_for(300);
-    std::vector<std::string> expected;
-    for (int i = 1; i <= 10; i++)
-        expected.push_back("f" + std::to_string(i));
-    EXPECT_EQ(echoes(flooder), expected);
+    EXPECT_EQ(echoes(flooder), numbered("f", 1, 10));
     expect_pools_clean();
 
     usleep(1000000);
     flooder.send("later\r\n");
     EXPECT_TRUE(flooder.wait_text("echo: later\r\n"));
     EXPECT_TRUE(v.wait_log("L0 flood guard: typed lines beyond 10 a second dropped"));
+}
+
+static size_t occurrences(const std::string &text, const std::string &needle, size_t from = 0)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+/* A caller who types far ahead of a door that reads nothing: the door's
+ * queue holds one line and the host keeps the next 32; the lines past them
+ * are dropped, and the caller and the log are told so once in each second
+ * of dropping. Once the door reads again, the kept lines come in the order
+ * they were typed. */
+TEST(Limits, LinesTypedPastTheBacklogOfADoorThatReadsNothingAreDroppedAndTheCallerIsTold)
+{
+    vantord_proc v;
+    /* The flood guard lets all of the 40 lines by. */
+    ASSERT_TRUE(v.start({"--flood-limit", "100", "--door", echo_door_entry()}));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    ASSERT_TRUE(login(c, "Fast Typist"));
+    ASSERT_TRUE(enter_echo_door(c));
+    /* In suspend the door reads nothing until it is woken. */
+    c.send("suspend\r\n");
+    ASSERT_TRUE(c.wait_text("suspending\r\n"));
+    const std::string notice = "[You are typing faster than the door reads: that line was dropped.]";
+    const std::string logged = "L0 typed line dropped: 32 lines already wait for the door";
+    size_t log_from = v.mark(), shown_from = c.text.size();
+
+    c.send(typed(numbered("line ", 1, 36)));
+    ASSERT_TRUE(c.wait_text(notice)) << "lines 34 to 36 are dropped";
+    usleep(1100000);
+    c.send(typed(numbered("line ", 37, 40)));
+    ASSERT_TRUE(c.wait_text(notice)) << "lines 37 to 40 are dropped, a second later";
+    c.text_for(300);
+    EXPECT_EQ(occurrences(c.text, notice, shown_from), 2u) << "one notice in each second of dropping";
+    EXPECT_TRUE(v.wait_log(logged, 1000, log_from));
+    EXPECT_EQ(occurrences(v.log(), logged, log_from), 2u);
+
+    pid_t door = segment()->user[0].pid;
+    ASSERT_GT(door, 0);
+    kill(door, SIGUSR1);
+    ASSERT_TRUE(c.wait_text("woken\r\n"));
+    ASSERT_TRUE(c.wait_text("echo: line 33\r\n"));
+    c.text_for(300);
+    EXPECT_EQ(echoes(c), numbered("line ", 1, 33)) << "the one on the door's queue and the 32 the host kept";
+    c.send("exit 0\r\n");
+    ASSERT_TRUE(c.wait_text("Your choice: "));
+    expect_pools_clean();
 }

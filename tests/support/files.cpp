@@ -53,6 +53,15 @@ bool write_file(const std::string &path, const std::string &data, unsigned mode)
     return close(fd) == 0 && ok;
 }
 
+std::string copy_for_every_user(const scratch_dir &dir, const std::string &from)
+{
+    std::string program = read_file(from);
+    std::string to = dir.file(from.substr(from.rfind('/') + 1));
+    if (program.empty() || chmod(dir.path.c_str(), 0755) != 0 || !write_file(to, program, 0755))
+        return "";
+    return to;
+}
+
 static std::string tree_path(const char *var, const std::string &rel)
 {
     const char *b = getenv(var);

@@ -30,6 +30,12 @@ std::string read_file(const std::string &path);
 /* Write the whole of a file with the given mode. Returns false on failure. */
 bool write_file(const std::string &path, const std::string &data, unsigned mode = 0644);
 
+/* Copy the program at from into dir as a file every user may run, and open
+ * dir to every user (mode 0755): a test that runs a program as another user
+ * runs this copy, which that user reaches wherever the checkout lies.
+ * Returns the copy's path, or an empty string when the copy failed. */
+std::string copy_for_every_user(const scratch_dir &dir, const std::string &from);
+
 /* A path inside the build tree (QVXT_BUILD_DIR) or the source tree
  * (QVXT_SOURCE_DIR). */
 std::string build_path(const std::string &rel);

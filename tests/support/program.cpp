@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,24 +20,43 @@ bool program_result::exited_with(int code) const
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-/* The child's side: the descriptors in place, then the program. */
+/* End a child whose program could not run with status, first saying on
+ * report (when it is open) which step failed and why. */
+[[noreturn]] static void not_run(int report, const char *step, int status)
+{
+    if (report >= 0) {
+        std::string why = std::string(step) + ": " + strerror(errno);
+        ssize_t n = write(report, why.data(), why.size());
+        (void)n;
+    }
+    _exit(status);
+}
+
+/* The child's side: the descriptors in place, the directory and the user
+ * changed, then the program. report is closed by a successful exec. */
 [[noreturn]] static void exec_child(const std::vector<std::string> &argv, const program_options &o, int in, int out,
-                                    int err)
+                                    int err, int report = -1)
 {
     dup2(o.stdin_fd >= 0 ? o.stdin_fd : in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    close_range(3, ~0U, 0);
+    if (report >= 0)
+        report = dup2(report, 3);
+    close_range(report >= 0 ? 4 : 3, ~0U, 0);
+    if (report >= 0)
+        fcntl(report, F_SETFD, FD_CLOEXEC);
     for (const std::string &e : o.env)
         putenv(strdup(e.c_str()));
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
-        _exit(126);
+        not_run(report, "chdir", 126);
+    if (o.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(o.gid) != 0 || setuid(o.uid) != 0))
+        not_run(report, "change of user", 126);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    _exit(127);
+    not_run(report, "exec", 127);
 }
 
 pid_t spawn_program(const std::vector<std::string> &argv, int *out, const program_options &o)
@@ -63,24 +83,35 @@ pid_t spawn_program(const std::vector<std::string> &argv, int *out, const progra
 
 program_result run_program(const std::vector<std::string> &argv, const program_options &o)
 {
-    program_result r{-1, "", ""};
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    program_result r{-1, "", "", ""};
+    int in[2], out[2], err[2], report[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(report, O_CLOEXEC) != 0)
         return r;
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(argv, o, in[0], out[1], o.merge_err ? out[1] : err[1]);
+        exec_child(argv, o, in[0], out[1], o.merge_err ? out[1] : err[1], report[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(report[1]);
     if (pid < 0) {
         close(in[1]);
         close(out[0]);
         close(err[0]);
+        close(report[0]);
         return r;
     }
+    /* The exec closes the report pipe; a step that failed before it says
+     * so there first. */
+    char why[256];
+    ssize_t n;
+    while ((n = read(report[0], why, sizeof why)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            r.unrun.append(why, static_cast<size_t>(n));
+    close(report[0]);
     /* Feed the input and read both outputs at once, so no pipe fills up. */
     signal(SIGPIPE, SIG_IGN);
     size_t fed = 0;

@@ -13,6 +13,10 @@
 struct program_result {
     int status; /* the wait status, -1 when it could not run or was killed at the time-out */
     std::string out, err;
+    /* Why the program never ran: "chdir: ...", "change of user: ..." or
+     * "exec: ..." with the system's reason; empty when it ran. A test tells
+     * a failure of its own set-up from the program's by this. */
+    std::string unrun;
     bool exited_with(int code) const;
 };
 
@@ -23,6 +27,8 @@ struct program_options {
     std::vector<std::string> env; /* NAME=VALUE set for it */
     bool merge_err = false;       /* standard error into out */
     int timeout_ms = 60000;       /* killed past this */
+    uid_t uid = 0;                /* nonzero: run as this user, with gid as its only group */
+    gid_t gid = 0;
 };
 
 /* Run argv[0] (searched on the PATH when it holds no '/') and wait. */

@@ -4,6 +4,7 @@
 #include "ssh_client.h"
 
 #include "clock.h"
+#include "program.h"
 
 #include <cerrno>
 #include <csignal>
@@ -110,10 +111,12 @@ bool ssh_client::connect_ssh(int port, const std::string &user, const ssh_settin
     std::vector<std::string> opts = {"UserKnownHostsFile=" + known,
                                      "GlobalKnownHostsFile=/dev/null",
                                      "StrictHostKeyChecking=" + s.host_check,
-                                     "PubkeyAuthentication=no",
+                                     s.identities.empty() ? "PubkeyAuthentication=no" : "IdentitiesOnly=yes",
                                      "IdentityAgent=none",
                                      "NumberOfPasswordPrompts=" + std::to_string(s.password_prompts),
                                      "ConnectTimeout=10"};
+    for (const std::string &key : s.identities)
+        args.insert(args.end(), {"-i", key});
     if (!s.methods.empty())
         opts.push_back("PreferredAuthentications=" + s.methods);
     opts.insert(opts.end(), s.extra.begin(), s.extra.end());
@@ -228,6 +231,24 @@ bool ssh_register(ssh_client &c, int port, const std::string &name, const std::s
         return false;
     c.send(password + "\r");
     return c.wait_text("Your choice: ");
+}
+
+std::string make_ssh_key(const scratch_dir &dir, const std::string &name, const std::string &type, int bits,
+                         const std::string &comment)
+{
+    std::string path = dir.file(name);
+    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-C", comment, "-f", path};
+    if (bits > 0)
+        argv.insert(argv.end(), {"-b", std::to_string(bits)});
+    return run_program(argv).exited_with(0) ? path : "";
+}
+
+std::string public_line(const std::string &key)
+{
+    std::string line = read_file(key + ".pub");
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 bool set_paging(tn_client &c, bool on)

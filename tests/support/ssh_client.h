@@ -1,7 +1,8 @@
 /*
  * ssh_client.h - the OpenSSH client as a caller of the tests. ssh runs on
  * a pty of its own, with a known-hosts file of the test's and options that
- * keep it away from the user's configuration, keys and agent. A relay
+ * keep it away from the user's configuration, keys and agent; it offers
+ * only the keys a test gives it. A relay
  * process copies between the pty and a socket, so the caller is read and
  * typed at like a telnet caller (tn_client), and every helper made for
  * those serves it too.
@@ -25,6 +26,7 @@ struct ssh_settings {
     int width = 80, height = 24;
     int password_prompts = 3;             /* NumberOfPasswordPrompts */
     bool tty = true;                      /* ask for a terminal (-tt), or not (-T) */
+    std::vector<std::string> identities;  /* key files offered (-i, IdentitiesOnly); none: no keys */
     std::vector<std::string> extra;       /* more -o options, "Name=value" */
 };
 
@@ -60,6 +62,14 @@ bool ssh_login(ssh_client &c, int port, const std::string &name, const std::stri
 /* Start ssh as NEW, register name with password and wait for the menu. */
 bool ssh_register(ssh_client &c, int port, const std::string &name, const std::string &password,
                   const ssh_settings &s = {});
+/* Make a key pair with ssh-keygen, no passphrase, at dir/name (the public
+ * key at dir/name.pub). Returns the private key's path, or "" on failure. */
+std::string make_ssh_key(const scratch_dir &dir, const std::string &name, const std::string &type, int bits,
+                         const std::string &comment);
+/* The public key line of such a key, as authorized_keys takes it, without
+ * its line end (or the blank ssh-keygen leaves after an empty comment). */
+std::string public_line(const std::string &key);
+
 /* At the menu: turn paging on or off, as the menu's P does. */
 bool set_paging(tn_client &c, bool on);
 

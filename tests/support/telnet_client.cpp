@@ -24,7 +24,9 @@ void tn_client::close_now()
 
 bool tn_client::connect_to(int port) { return connect_from("", port); }
 
-bool tn_client::connect_from(const std::string &source, int port)
+bool tn_client::connect_from(const std::string &source, int port) { return connect_host(source, "127.0.0.1", port); }
+
+bool tn_client::connect_host(const std::string &source, const std::string &host, int port)
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (!source.empty()) {
@@ -37,7 +39,8 @@ bool tn_client::connect_from(const std::string &source, int port)
     struct sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
+        return false;
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0)
         return false;
     fcntl(fd, F_SETFL, O_NONBLOCK);

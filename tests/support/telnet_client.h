@@ -36,6 +36,9 @@ class tn_client {
     /* The same from a source address of the test's choice, such as
      * 127.0.0.2, so that a caller can come from another address. */
     bool connect_from(const std::string &source, int port);
+    /* The same to an IPv4 address of the host's other than loopback (source
+     * empty: the kernel's choice). */
+    bool connect_host(const std::string &source, const std::string &host, int port);
 
     /* Bytes as they are: telnet commands in them are not escaped. */
     void send(const std::string &bytes);

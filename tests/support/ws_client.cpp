@@ -66,7 +66,7 @@ static std::string header_value(const std::string &response, const std::string &
 }
 
 int ws_open(int port, const std::string &origin, std::string *response, const std::string &path,
-            const std::string &source)
+            const std::string &source, const std::string &host)
 {
     response->clear();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,8 +94,8 @@ int ws_open(int port, const std::string &origin, std::string *response, const st
     for (unsigned char &b : nonce)
         b = static_cast<unsigned char>(rd());
     std::string key = base64(nonce, sizeof nonce);
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: " +
+                      (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                       "\r\nSec-WebSocket-Version: 13\r\n" + (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
                       "\r\n";
     if (!send_all(fd, req)) {

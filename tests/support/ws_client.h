@@ -20,12 +20,13 @@ std::string page_origin(int port);
 
 /* Connect to 127.0.0.1:port (from the loopback address source, such as
  * 127.0.0.2, when given) and ask to upgrade path to a WebSocket, with the
- * given Origin header (none when empty). Returns the blocking socket once
+ * given Origin header (none when empty) and Host header (127.0.0.1:port
+ * when empty). Returns the blocking socket once
  * the host has accepted (101 with the right Sec-WebSocket-Accept), or -1;
  * response gets what the host answered either way (its status line and
  * headers, or "" when it closed without a word). */
 int ws_open(int port, const std::string &origin, std::string *response, const std::string &path = "/ws",
-            const std::string &source = "");
+            const std::string &source = "", const std::string &host = "");
 
 /* One masked client frame. */
 std::string ws_frame(int opcode, const std::string &payload, bool fin = true);

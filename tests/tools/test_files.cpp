@@ -57,6 +57,7 @@ struct cfg_case {
     std::vector<std::string> reports;
     int reveal_answer = 0;
     int catch_up = 0;
+    int answer_match = ANSWER_EXACT;
 };
 
 static void PrintTo(const cfg_case &c, std::ostream *os)
@@ -88,6 +89,16 @@ static const cfg_case cfg_cases[] = {
      {"C:1: reveal_answer needs yes or no; line ignored", "C:2: catch_up needs yes or no; line ignored",
       "C:3: catch_up needs yes or no; line ignored", "C:5: catch_up needs yes or no; line ignored"},
      1, 0},
+    {"answer_match_lenient", "answer_match = lenient\n", "Fox Hunter", {0x6b, 0x1d, 0xe4, 0x93}, {}, 0, 0,
+     ANSWER_LENIENT},
+    {"answer_match_lenient_then_exact", "answer_match=lenient\nanswer_match = exact\n", "Fox Hunter",
+     {0x6b, 0x1d, 0xe4, 0x93}, {}, 0, 0, ANSWER_EXACT},
+    {"answer_match_values_refused",
+     "answer_match = lenient\nanswer_match = Exact\nanswer_match = loose\nanswer_match =\nanswer_match = yes\n",
+     "Fox Hunter", {0x6b, 0x1d, 0xe4, 0x93},
+     {"C:2: answer_match needs exact or lenient; line ignored", "C:3: answer_match needs exact or lenient; line ignored",
+      "C:4: answer_match needs exact or lenient; line ignored", "C:5: answer_match needs exact or lenient; line ignored"},
+     0, 0, ANSWER_LENIENT},
 };
 
 class ReadCfg : public ToolTest, public ::testing::WithParamInterface<cfg_case> {};
@@ -104,6 +115,7 @@ TEST_P(ReadCfg, AppliesGoodLinesAndReportsBadOnes)
     EXPECT_EQ(memcmp(cfg.key, c.key, 4), 0);
     EXPECT_EQ(cfg.reveal_answer, c.reveal_answer);
     EXPECT_EQ(cfg.catch_up, c.catch_up);
+    EXPECT_EQ(cfg.answer_match, c.answer_match);
     std::vector<std::string> want;
     for (const std::string &r : c.reports)
         want.push_back(path + r.substr(1));
@@ -124,6 +136,7 @@ TEST_F(ToolTest, ReadCfgMissingFileGivesDefaults)
     EXPECT_EQ(memcmp(cfg.key, "\x6b\x1d\xe4\x93", 4), 0);
     EXPECT_EQ(cfg.reveal_answer, 0);
     EXPECT_EQ(cfg.catch_up, 0);
+    EXPECT_EQ(cfg.answer_match, ANSWER_EXACT);
     EXPECT_TRUE(reported.empty());
     /* A directory exists but cannot be read as a file. */
     EXPECT_EQ(read_cfg(dir.c_str(), &cfg, collect), -1);

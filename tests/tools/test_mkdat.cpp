@@ -109,24 +109,30 @@ static const source_case source_cases[] = {
     {"star_by_format_option", "bot.lines", "Who painted the Mona Lisa?*Leonardo*da Vinci*Leonardo da Vinci\n",
      {"--format", "star"}, 1, "# 1\nQ: Who painted the Mona Lisa?\nA: Leonardo\n",
      {"bot.lines:1: warning: kept the first answer \"Leonardo\"; dropped \"da Vinci\", \"Leonardo da Vinci\"\n"}},
-    {"otdb_html_entities", "otdb_entities.json", "", {"--allow-utf8"}, 5,
+    {"otdb_html_entities", "otdb_entities.json", "", {}, 5,
      "# 1\nQ: Who wrote \"The Hobbit\"?\nA: J. R. R. Tolkien\n\n"
      "# 2\nQ: Which element's symbol is \"Fe\"?\nA: Iron\n\n"
      "# 3\nQ: True or false: Water boils at 50 \xc2\xb0" "C at sea level.\nA: False\n\n"
      "# 4\nQ: Which French city is called <la Ville Rose>?\nA: Toulouse\n\n"
      "# 5\nQ: Which singer recorded \"Non, je ne regrette rien\"?\nA: \xc3\x89" "dith Piaf\n",
-     {"otdb_entities.json:20: warning: non-ASCII bytes in the question",
-      "otdb_entities.json:36: warning: non-ASCII bytes in the answer"}},
+     {}},
     {"otdb_numeric_references", "numeric.json",
      "{\"response_code\":0,\"results\":[{\"type\":\"multiple\",\"category\":\"Maths\","
      "\"question\":\"&#80;&#x69; to two places&#x3F; &pi; &bogus;\",\"correct_answer\":\"3.14&#8203;\"}]}",
-     {"--allow-utf8"}, 1, "# 1\nQ: Pi to two places? \xcf\x80 &bogus;\nA: 3.14\xe2\x80\x8b\n",
+     {}, 1, "# 1\nQ: Pi to two places? \xcf\x80 &bogus;\nA: 3.14\xe2\x80\x8b\n",
      {"numeric.json:1: warning: unknown character reference &bogus; left as it is\n"}},
     {"otdb_base64", "otdb_base64.json", "", {}, 3,
      "# 1\nQ: Who wrote \"The Hobbit\"?\nA: J. R. R. Tolkien\n\n"
      "# 2\nQ: Which element's symbol is \"Fe\"?\nA: Iron\n\n"
      "# 3\nQ: True or false: Water boils at 50 \xc2\xb0" "C at sea level.\nA: False\n",
-     {"otdb_base64.json:1: warning: non-ASCII bytes in the question"}},
+     {}},
+    {"txt_utf8_in_any_script", "utf8.txt",
+     "Q: Who sang it?\nA: \xc3\x89" "dith Piaf\n\nQ: \xce\xa0\xce\xbf\xce\xb9\xce\xb1 \xcf\x80\xcf\x8c\xce\xbb\xce\xb7?\n"
+     "A: \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1\n",
+     {}, 2,
+     "# 1\nQ: Who sang it?\nA: \xc3\x89" "dith Piaf\n\n# 2\nQ: \xce\xa0\xce\xbf\xce\xb9\xce\xb1 \xcf\x80\xcf\x8c\xce\xbb\xce\xb7?\n"
+     "A: \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1\n",
+     {}},
 };
 
 class MkdatSources : public ToolTest, public ::testing::WithParamInterface<source_case> {};
@@ -227,7 +233,7 @@ class Mkdat : public ToolTest {};
  * takes the key from it without a word about them. */
 TEST_F(Mkdat, CfgWithTheGamesSwitchesGivesNoWarning)
 {
-    put("qvxt.cfg", "# make run's\nreveal_answer = yes\ncatch_up = yes\nquestion_key = deadbeef\n");
+    put("qvxt.cfg", "# make run's\nreveal_answer = yes\ncatch_up = yes\nanswer_match = lenient\nquestion_key = deadbeef\n");
     put("q.txt", "Q: Who?\nA: I\n");
     tool_result made = run_tool("qvxt-mkdat", {"-o", "out.dat", "--cfg", "qvxt.cfg", "q.txt"}, dir);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -304,12 +310,18 @@ static const reject_case reject_cases[] = {
      "stray.txt:3: error: expected a Q:, A: or C: line, a # comment or a blank line\n"},
     {"star_line_without_star", "nostar.star", "Fine?*yes\nNo star here\n",
      "nostar.star:2: error: no '*' between the question and the answer\n"},
-    {"non_ascii_answer_txt", "utf8.txt", "Q: Who sang it?\nA: \xc3\x89" "dith Piaf\n",
-     "utf8.txt:2: error: non-ASCII bytes in the answer; the mask cannot hide them (--allow-utf8 lets them "
-     "through)\n"},
-    {"non_ascii_answer_from_an_entity", "entity.json",
-     "{\"results\":[\n{\"type\":\"multiple\",\"question\":\"Who?\",\"correct_answer\":\"G&ouml;del\"}]}",
-     "entity.json:2: error: non-ASCII bytes in the answer"},
+    {"latin1_answer_txt", "latin1.txt", "Q: Who sang it?\nA: \xc9" "dith Piaf\n",
+     "latin1.txt:2: error: the answer is not UTF-8 at its byte 1 (0xc9)\n"},
+    {"cut_character_in_question", "cut.txt", "Q: Caf\xc3?\nA: Cafe\n",
+     "cut.txt:1: error: the question is not UTF-8 at its byte 4 (0xc3)\n"},
+    {"overlong_slash_in_answer", "overlong.txt", "Q: Which?\nA: a\xc0\xaf" "b\n",
+     "overlong.txt:2: error: the answer is not UTF-8 at its byte 2 (0xc0)\n"},
+    {"surrogate_in_answer", "surrogate.star", "Which?*x\xed\xa0\x80\n",
+     "surrogate.star:1: error: the answer is not UTF-8 at its byte 2 (0xed)\n"},
+    {"past_the_last_code_point", "big.txt", "Q: Which?\nA: \xf4\x90\x80\x80\n",
+     "big.txt:2: error: the answer is not UTF-8 at its byte 1 (0xf4)\n"},
+    {"latin1_control_in_answer", "c1.txt", "Q: Which?\nA: a\xc2\x85" "b\n",
+     "c1.txt:2: error: control character U+0085 in the answer\n"},
 };
 
 class MkdatRejects : public ToolTest, public ::testing::WithParamInterface<reject_case> {};
@@ -402,7 +414,6 @@ static const usage_case usage_cases[] = {
     {"list_with_sources", {"--list", "x.dat", "a.txt"}, "--list takes one question file and no sources"},
     {"stats_with_key", {"--stats", "--key", "6b1de493", "a.txt"}, "--stats reads sources only and takes no key"},
     {"stats_of_compiled", {"--stats", "bank.dat"}, "--stats counts the questions of sources, and bank.dat is a compiled question file: --list bank.dat shows what it holds"},
-    {"list_allowing_utf8", {"--list", "x.dat", "--allow-utf8"}, "--allow-utf8 is for sources; --list takes none"},
     {"unknown_option", {"--bogus"}, "unrecognized option '--bogus'"},
 };
 
@@ -526,7 +537,7 @@ TEST_F(Mkdat, StatsCountByCategory)
     put("bad.star", "Fine?*yes\nBroken\n");
 
     tool_result good =
-        run_tool("qvxt-mkdat", {"--stats", "--allow-utf8", "bank_categories.txt", "otdb_entities.json"}, dir);
+        run_tool("qvxt-mkdat", {"--stats", "bank_categories.txt", "otdb_entities.json"}, dir);
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out,
               "(none)                    1\n"

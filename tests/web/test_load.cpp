@@ -4,11 +4,11 @@
  * at random for half a minute, then all talk at once. Every "says" line
  * must reach every other caller, whichever way each of them came in.
  */
+#include "chat_tally.h"
 #include "web_run.h"
 
 #include <cstdio>
 #include <random>
-#include <set>
 
 static const int WEB_CALLERS = 32;
 static const int TELNET_CALLERS = 32;
@@ -24,32 +24,16 @@ static std::string caller_name(int i)
     return name;
 }
 
-/* The chat lines "say-SS-N" of other callers that reached caller self. */
-static std::set<std::pair<int, int>> chats_from_others(const tn_client &c, int self)
-{
-    static const char mark[] = " says : say-";
-    std::set<std::pair<int, int>> got;
-    for (size_t at = c.text.find(mark); at != std::string::npos; at = c.text.find(mark, at + 1)) {
-        int speaker, n;
-        if (sscanf(c.text.c_str() + at + sizeof mark - 1, "%d-%d", &speaker, &n) == 2 && speaker != self)
-            got.insert({speaker, n});
-    }
-    return got;
-}
-
-/* One random line: chat (counted in said), a guess or a command. */
-static std::string random_line(std::mt19937 &rng, int self, int *said)
+/* One random line: chat (counted in the tally), a guess or a command. */
+static std::string random_line(std::mt19937 &rng, int self, chat_tally &chat)
 {
     static const char *commands[] = {"score", "list", "help", "wave"};
     int kind = static_cast<int>(rng() % 100);
-    char line[128];
     if (kind < 60)
-        snprintf(line, sizeof line, "say-%02d-%d is talking to the room", self, (*said)++);
-    else if (kind < 80)
-        snprintf(line, sizeof line, "%s", test_bank[rng() % test_bank.size()].answer);
-    else
-        snprintf(line, sizeof line, "%s", commands[rng() % (sizeof commands / sizeof commands[0])]);
-    return line;
+        return chat.next(self, "is talking to the room");
+    if (kind < 80)
+        return test_bank[rng() % test_bank.size()].answer;
+    return commands[rng() % (sizeof commands / sizeof commands[0])];
 }
 
 class WebLoad : public ::testing::Test {
@@ -93,7 +77,7 @@ TEST_F(WebLoad, ThirtyTwoWebAndThirtyTwoTelnetCallersPlayTogetherAndLoseNoText)
     }));
 
     std::mt19937 rng(8023);
-    int said[CALLERS] = {};
+    chat_tally chat(CALLERS);
     long long next_at[CALLERS];
     long long start = ms_now();
     for (long long &t : next_at)
@@ -104,15 +88,12 @@ TEST_F(WebLoad, ThirtyTwoWebAndThirtyTwoTelnetCallersPlayTogetherAndLoseNoText)
         for (int i = 0; i < CALLERS; i++) {
             if (now < next_at[i])
                 continue;
-            c[i].send(random_line(rng, i, &said[i]) + "\r\n");
+            c[i].send(random_line(rng, i, chat) + "\r\n");
             next_at[i] = now + MEAN_GAP_MS / 2 + static_cast<long long>(rng() % MEAN_GAP_MS);
         }
     }
-    for (int i = 0; i < CALLERS; i++) {
-        char line[64];
-        snprintf(line, sizeof line, "say-%02d-%d all at once\r\n", i, said[i]++);
-        c[i].send(line);
-    }
+    for (int i = 0; i < CALLERS; i++)
+        c[i].send(chat.next(i, "all at once") + "\r\n");
 
     /* A whisper to oneself comes back once all typed before it is handled. */
     size_t fin_from[CALLERS];
@@ -127,25 +108,12 @@ TEST_F(WebLoad, ThirtyTwoWebAndThirtyTwoTelnetCallersPlayTogetherAndLoseNoText)
                 return false;
         return true;
     }));
-    int chats = 0;
-    for (int n : said)
-        chats += n;
-    pump_all(all, 15000, [&] {
-        for (int i = 0; i < CALLERS; i++)
-            if (static_cast<int>(chats_from_others(c[i], i).size()) < chats - said[i])
-                return false;
-        return true;
-    });
+    chat.wait_heard(all, 15000);
     std::string short_callers;
-    int missing_all = 0;
-    for (int i = 0; i < CALLERS; i++) {
-        int missing = chats - said[i] - static_cast<int>(chats_from_others(c[i], i).size());
-        missing_all += missing;
-        if (missing != 0)
-            short_callers += "\n  " + caller_name(i) + " missed " + std::to_string(missing);
+    EXPECT_EQ(chat.missing(all, caller_name, &short_callers), 0)
+        << "chat lines sent " << chat.sent() << ", lost:" << short_callers;
+    for (int i = 0; i < CALLERS; i++)
         EXPECT_EQ(c[i].closed, 0) << caller_name(i) << " lost its connection";
-    }
-    EXPECT_EQ(missing_all, 0) << "chat lines sent " << chats << ", lost:" << short_callers;
 
     for (tn_client *t : all) {
         t->cursor = t->text.size();

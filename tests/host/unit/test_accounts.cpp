@@ -1,8 +1,10 @@
 /* The accounts store in-process: names in any letter case, the file as it
- * is rewritten, and a damaged file read line by line. */
+ * is rewritten, a damaged file read line by line, the accounts of other
+ * systems' callers, and the logins they may take. */
 #include "accounts/accounts.h"
 #include "accounts/names.h"
 #include "base/log.h"
+#include "dialogs/conn_login.h"
 #include "files.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +158,89 @@ TEST(Names, TheRulesForANewName)
     for (const char *w : {"new", "NEW", "Sysop", "guest", "ALL"})
         EXPECT_TRUE(name_reserved_word(w)) << w;
     EXPECT_FALSE(name_reserved_word("Newton"));
+}
+
+TEST_F(AccountsFile, AnAccountKeepsItsSystemAndLocalAccountsAreWrittenAsBefore)
+{
+    ASSERT_TRUE(open());
+    account a = account_new("Ann@BRD");
+    a.created = a.last_login = 9;
+    a.board = "BRD";
+    ASSERT_EQ(account_create(a, NO_PASSWORD), 0);
+    account b = account_new("Bob");
+    b.created = b.last_login = 8;
+    ASSERT_EQ(account_create(b, "$y$j9T$b$b"), 0);
+    std::string text = read_file(file());
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "Ann@BRD\t!\t9\t9\t0\tauto\ty\tscreen\ty\tBRD\n"
+                                                "Bob\t$y$j9T$b$b\t8\t8\t0\tauto\ty\tscreen\ty\n");
+    ASSERT_TRUE(open());
+    EXPECT_EQ(account_find("ann@brd")->board, "BRD");
+    EXPECT_EQ(account_find("bob")->board, "");
+}
+
+TEST_F(AccountsFile, ABoardFieldThatDoesNotFitTheAccountIsDamage)
+{
+    ASSERT_EQ(mkdir(state().c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(file(), "Ann@BRD\t!\t1\t2\t0\tauto\ty\tscreen\ty\tBRD\n"
+                                   "Bea@BRD\t!\t1\t2\t0\tauto\ty\tscreen\ty\tNAM\n"
+                                   "Cy\t!\t1\t2\t0\tauto\ty\tscreen\ty\tBRD\n"
+                                   "Dee@BRD\t$y$j9T$a$b\t1\t2\t0\tauto\ty\tscreen\ty\tBRD\n"
+                                   "Eve@B-D\t!\t1\t2\t0\tauto\ty\tscreen\ty\tB-D\n"
+                                   "Fay@BRD\t!\t1\t2\t0\tauto\ty\tscreen\ty\t\n",
+                           0600));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(accounts_count(), 1u);
+    EXPECT_NE(account_find("Ann@BRD"), nullptr);
+}
+
+/* A connection whose transport takes logins itself: the host's last
+ * answer is kept. */
+struct answered_conn : conn {
+    login_verdict verdict = VERDICT_ACCEPT;
+    std::string text;
+    int answers = 0;
+};
+static void answered(conn *c, login_verdict v, int64_t, const std::string &text)
+{
+    answered_conn *a = static_cast<answered_conn *>(c);
+    a->verdict = v;
+    a->text = text;
+    a->answers++;
+}
+static const conn_ops answering_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, answered};
+
+TEST_F(AccountsFile, AVouchedLoginIsLetInAsItsSystemsCallerAndNoOtherLoginIs)
+{
+    ASSERT_TRUE(open());
+    account a = account_new("Ann@BRD");
+    a.board = "BRD";
+    ASSERT_EQ(account_create(a, NO_PASSWORD), 0);
+    ASSERT_EQ(account_create(account_new("Old@NAM"), "$y$j9T$o$o"), 0);
+    struct row {
+        login_method method;
+        const char *tag, *name;
+        login_verdict verdict;
+        const char *user, *text;
+    } rows[] = {
+        {LOGIN_VOUCHED, "brd", " Ann ", VERDICT_ACCEPT, "Ann@brd", ""},
+        {LOGIN_VOUCHED, "NAM", "Bea", VERDICT_ACCEPT, "Bea@NAM", ""},
+        {LOGIN_VOUCHED, "NAM", "Old", VERDICT_DISCONNECT, "", "That name belongs to an account of this BBS's own."},
+        {LOGIN_VOUCHED, "NAM", "", VERDICT_DISCONNECT, "", "A caller from another system needs a name."},
+        /* The account of a system's caller takes no password, from anywhere. */
+        {LOGIN_PASSWORD, "", "Ann@BRD", VERDICT_REJECT, "", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        answered_conn c{};
+        conn_init(&c, &answering_ops, "test");
+        c.peer = c.addr = "192.0.2.1";
+        c.vouched_by = r.tag;
+        login_request req{r.method, r.name, "anything", "", ""};
+        conn_login(&c, &req);
+        ASSERT_EQ(c.answers, 1);
+        EXPECT_EQ(c.verdict, r.verdict);
+        EXPECT_EQ(c.auth_user, r.user);
+        EXPECT_EQ(c.text, r.text);
+        conn_login_dropped(&c);
+    }
 }

@@ -3,68 +3,24 @@
  * a name after failed logins. Nothing here waits a real second. */
 #include "accounts/lockout.h"
 #include "base/clock.h"
-#include "base/log.h"
-#include "base/options.h"
 #include "bbs.h"
 #include "dialogs/login.h"
 #include "lines/limits.h"
-#include "lines/line.h"
-#include "memory_conn.h"
+#include "lines_fixture.h"
 
-#include <gtest/gtest.h>
-
-/* Eight lines with ptys, a segment of their own, the default options with
- * the changes a test asks for, and a stopped clock. */
-class LimitsOnTheTestClock : public ::testing::Test {
+/* The lines in-process on a stopped clock. */
+class LimitsOnTheTestClock : public LinesInProcess {
   protected:
     void SetUp() override
     {
-        log_to_stdout(0);
         clock_set_for_test(START);
-        ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
-        std::string why;
-        ASSERT_EQ(lines_open(8, &why), 0) << why;
-        use_options({});
+        LinesInProcess::SetUp();
     }
     void TearDown() override
     {
-        lines_close();
-        host_destroy();
+        LinesInProcess::TearDown();
         clock_set_for_test(-1);
         lockout_reset();
-    }
-    void use_options(std::vector<std::string> words)
-    {
-        std::vector<char *> argv{const_cast<char *>("vantord")};
-        for (std::string &w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        host_options o;
-        std::string why;
-        ASSERT_EQ(options_parse(static_cast<int>(argv.size()) - 1, argv.data(), &o, &why), 0) << why;
-        options_use(o);
-    }
-    /* A caller from addr on line n, its screen in screens[n]. */
-    line *call(int n, const std::string &addr = "10.0.0.1")
-    {
-        line *ln = line_at(n);
-        line_attach(ln, memory_conn_new(addr, &screens[n]));
-        return ln;
-    }
-    /* A caller past the login, at the menu. */
-    line *logged_in(int n)
-    {
-        line *ln = call(n);
-        line_log_in(ln, account_new("Caller " + std::to_string(n)));
-        return ln;
-    }
-    /* What line n's caller has been shown since the last look. */
-    std::string shown(int n)
-    {
-        out_flush(line_at(n));
-        std::string s = screens[n];
-        screens[n].clear();
-        return s;
     }
     void at(int64_t ms)
     {
@@ -73,7 +29,6 @@ class LimitsOnTheTestClock : public ::testing::Test {
             limits_tick(line_at(l), now_ms());
     }
     static constexpr int64_t START = 1000000;
-    std::string screens[8];
 };
 
 TEST_F(LimitsOnTheTestClock, ConnectionsAndLoginsAreCappedPerAddressAndInAll)

@@ -43,10 +43,17 @@ TEST(OptionsFile, TheFileGoesFirstAndTheCommandLineOverridesIt)
     EXPECT_EQ(o.doors, (std::vector<std::string>{"A:Arcade Game:/usr/games/arcade --fast"}));
     EXPECT_EQ(o.grace_ms, 10000) << "what the file leaves out keeps its default";
 
-    /* --config=FILE works as well, and "no" turns a flag off. */
-    ASSERT_TRUE(write_file(d.file("other.conf"), "console-line = no\n"));
-    ASSERT_EQ(parse({"--config=" + d.file("other.conf")}, &o, &why), 0) << why;
-    EXPECT_EQ(o.console_line, 0);
+    /* --config=FILE works as well, and so does any abbreviation getopt
+     * takes for it; "no" turns a flag off. */
+    ASSERT_TRUE(write_file(d.file("other.conf"), "console-line = no\nlines = 3\n"));
+    for (const char *given : {"--config=", "--conf=", "--confi="}) {
+        o = host_options{};
+        ASSERT_EQ(parse({std::string(given) + d.file("other.conf")}, &o, &why), 0) << given << ": " << why;
+        EXPECT_EQ(o.console_line, 0) << given;
+        EXPECT_EQ(o.nlines, 3) << given;
+    }
+    ASSERT_EQ(parse({"--conf", d.file("other.conf")}, &o, &why), 0) << why;
+    EXPECT_EQ(o.nlines, 3);
 }
 
 TEST(OptionsFile, BadLinesAreRefusedWithTheirPlace)
@@ -64,6 +71,7 @@ TEST(OptionsFile, BadLinesAreRefusedWithTheirPlace)
         {"config = /etc/other.conf\n", ":1: config belongs on the command line"},
         {"crash-before-rename = yes\n", ":1: unknown option 'crash-before-rename'"},
         {"reserve = " + std::string(1100, 'x') + "\n", ":1: a line longer than 1024 characters"},
+        {"lines = 4\nreserve = Ann" + std::string(1, '\0') + "\nlines = 99\n", ":2: a NUL byte in the line"},
     };
     for (const row &r : rows) {
         std::string path = d.file("bad.conf");

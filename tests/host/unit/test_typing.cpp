@@ -1,64 +1,34 @@
 /* The caller's typing on a line in-process: hot keys at the menu and the
  * Enter after them, a notice while a line is half typed, and door output
  * around the typed text, as the caller's connection receives them. */
-#include "base/clock.h"
-#include "base/log.h"
-#include "base/options.h"
-#include "bbs.h"
 #include "dialogs/choice.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/menu.h"
-#include "lines/line.h"
-#include "memory_conn.h"
+#include "lines_fixture.h"
 
-#include <gtest/gtest.h>
-
-/* Eight lines with ptys, a segment of their own and the dialogs hooked in;
- * one caller past the login on line 0, the menu shown. */
-class TypingOnALine : public ::testing::Test {
+/* The lines in-process with the dialogs hooked in. */
+class TypingOnALine : public LinesInProcess {
 protected:
     void SetUp() override
     {
-        log_to_stdout(0);
-        char name[] = "vantord";
-        char *argv[] = {name, nullptr};
-        host_options o;
-        std::string bad;
-        ASSERT_EQ(options_parse(1, argv, &o, &bad), 0) << bad;
-        options_use(o);
-        ASSERT_EQ(host_create(8, "/tmp/qvxt-work/", "/tmp/qvxt-bbs/"), 0) << host_error();
-        std::string why;
-        ASSERT_EQ(lines_open(8, &why), 0) << why;
+        LinesInProcess::SetUp();
         dialogs_install();
     }
-    void TearDown() override
-    {
-        lines_close();
-        host_destroy();
-    }
+    /* A caller past the login on line 0, the menu shown. */
     line *at_menu(int hotkeys, int ansi)
     {
-        line *ln = line_at(0);
-        line_attach(ln, memory_conn_new("10.0.0.1", &screen));
-        ln->link.c->ansi = ansi;
         account a = account_new("Caller");
         a.hotkeys = hotkeys;
         a.pagelen = PAGE_OFF;
+        line *ln = call(0);
+        ln->link.c->ansi = ansi;
         line_log_in(ln, a);
         menu_show(ln);
         shown();
         return ln;
     }
     void type(line *ln, const std::string &bytes) { line_input(ln, bytes.data(), bytes.size()); }
-    /* What the caller has been shown since the last look. */
-    std::string shown()
-    {
-        out_flush(line_at(0));
-        std::string s = screen;
-        screen.clear();
-        return s;
-    }
-    std::string screen;
+    std::string shown() { return LinesInProcess::shown(0); }
 };
 
 static size_t count(const std::string &text, const std::string &needle)
@@ -94,9 +64,7 @@ TEST_F(TypingOnALine, AHotKeyAndItsEnterMakeOneChoice)
         EXPECT_EQ(count(s, "Line  User"), r.lists) << r.what << ": " << s;
         EXPECT_EQ(count(s, CHOICE_PROMPT), r.prompts) << r.what << ": " << s;
         EXPECT_EQ(s.find("letters shown"), std::string::npos) << r.what;
-        line_release(ln);
-        ln->link.c->ops->destroy(ln->link.c);
-        ln->link = line_link{};
+        hang_up(0);
     }
 }
 
@@ -120,9 +88,7 @@ TEST_F(TypingOnALine, ANoticeAtTheMenuKeepsTheHalfTypedChoice)
         shown();
         line_notice(ln, "[Note]");
         EXPECT_EQ(shown(), "\r\n[Note]\r\nYour choice: ") << "with nothing typed, the bytes of old";
-        line_release(ln);
-        ln->link.c->ops->destroy(ln->link.c);
-        ln->link = line_link{};
+        hang_up(0);
     }
 }
 

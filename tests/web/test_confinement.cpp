@@ -3,10 +3,9 @@
  * their memory, read through /proc as root can, has no account's password
  * hash and no other caller's typed text, and each runs without the means
  * to gain privileges, without being dumpable, and not as root. */
-#include "e2e_run.h"
 #include "files.h"
 #include "ssh_client.h"
-#include "ws_client.h"
+#include "web_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,14 +100,6 @@ static bool type_at_menu(tn_client &c, const std::string &text, const char *ente
         return false;
     c.send(text + enter);
     return c.wait_text("Type one of the letters shown.");
-}
-
-static int web_port_of(vantord_proc &v)
-{
-    static const std::string head = "web callers at http://127.0.0.1:";
-    if (!v.wait_log(head))
-        return 0;
-    return atoi(v.log().c_str() + v.log().find(head) + head.size());
 }
 
 TEST(Confinement, TheSshAndWebProcessesHoldNoCallersSecretsAndRunConfined)

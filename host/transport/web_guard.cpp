@@ -1,0 +1,116 @@
+/*
+ * web_guard.cpp - the web gateway's checks before a browser is served.
+ */
+#include "transport/web_guard.h"
+
+#include "base/netaddr.h"
+
+#include <arpa/inet.h>
+#include <map>
+#include <strings.h>
+
+static const web_settings *cfg;
+static int port;
+static std::map<std::string, int> open_from_addr, open_from_net;
+
+void guard_init(const web_settings &s, int bound_port)
+{
+    cfg = &s;
+    port = bound_port;
+}
+
+int guard_take(const std::string &addr, std::string *why)
+{
+    std::string net = network_of(addr);
+    if (open_from_addr[addr] >= cfg->max_per_ip) {
+        *why = std::to_string(cfg->max_per_ip) + " connections from its address already";
+        return 0;
+    }
+    if (open_from_net[net] >= cfg->max_per_net) {
+        *why = std::to_string(cfg->max_per_net) + " connections from its network " + net + " already";
+        return 0;
+    }
+    open_from_addr[addr]++;
+    open_from_net[net]++;
+    return 1;
+}
+
+/* One less in a count; a count that reaches 0 is forgotten. */
+static void drop_one(std::map<std::string, int> *counts, const std::string &key)
+{
+    auto it = counts->find(key);
+    if (it != counts->end() && --it->second <= 0)
+        counts->erase(it);
+}
+
+void guard_release(const std::string &addr)
+{
+    drop_one(&open_from_addr, addr);
+    drop_one(&open_from_net, network_of(addr));
+}
+
+/* Split "name", "name:port", "[v6]" or "[v6]:port"; port is -1 for none.
+ * Returns 0 for a header that is none of these. */
+static int split_host(const std::string &host, std::string *name, int *p)
+{
+    *p = -1;
+    std::string rest;
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos)
+            return 0;
+        *name = host.substr(1, close - 1);
+        rest = host.substr(close + 1);
+    } else {
+        size_t colon = host.find(':');
+        *name = host.substr(0, colon);
+        rest = colon == std::string::npos ? "" : host.substr(colon);
+    }
+    if (rest.empty())
+        return !name->empty();
+    if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || rest.find_first_not_of("0123456789", 1) != std::string::npos)
+        return 0;
+    *p = std::stoi(rest.substr(1));
+    return !name->empty();
+}
+
+static int is_numeric(const std::string &name)
+{
+    unsigned char buf[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+}
+
+/* The server listens on every address of the machine. */
+static int listens_everywhere() { return cfg->addr == "0.0.0.0" || cfg->addr == "::"; }
+
+int guard_host_allowed(const std::string &host)
+{
+    std::string name;
+    int p;
+    if (cfg == nullptr || !split_host(host, &name, &p))
+        return 0;
+    for (const std::string &n : cfg->names)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return 1;
+    if (p != -1 && p != port)
+        return 0;
+    if (strcasecmp(name.c_str(), "localhost") == 0)
+        return listens_everywhere() || is_loopback(cfg->addr);
+    if (!is_numeric(name))
+        return 0;
+    return listens_everywhere() || strcasecmp(name.c_str(), cfg->addr.c_str()) == 0;
+}
+
+int guard_origin_allowed(const std::string &origin, const std::string &host)
+{
+    if (origin.empty())
+        return 0;
+    if (!cfg->origins.empty()) {
+        for (const std::string &o : cfg->origins)
+            if (strcasecmp(o.c_str(), origin.c_str()) == 0)
+                return 1;
+        return 0;
+    }
+    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + host;
+    return guard_host_allowed(host) && strcasecmp(own.c_str(), origin.c_str()) == 0;
+}
