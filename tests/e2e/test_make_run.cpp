@@ -83,14 +83,25 @@ struct make_run {
 
     ~make_run()
     {
-        pid_t host = host_pid();
-        if (alive(host)) {
+        /* The host by its record, or, when it has written none yet, as the
+         * script's child that leads a session. */
+        std::vector<pid_t> hosts;
+        if (alive(host_pid()))
+            hosts.push_back(host_pid());
+        if (script > 0)
+            for (const proc_entry &p : processes_under(script))
+                if (p.comm == "vantord" && p.sid == p.pid &&
+                    std::find(hosts.begin(), hosts.end(), p.pid) == hosts.end())
+                    hosts.push_back(p.pid);
+        for (pid_t host : hosts) {
             std::vector<proc_entry> under = processes_under(host);
             kill(host, SIGTERM);
-            if (!eventually([&] { return !alive(host); }, 15000))
-                for (const proc_entry &p : under)
-                    if (p.pid > 0)
-                        kill(p.pid, SIGKILL);
+            if (eventually([&] { return !alive(host); }, 15000))
+                continue;
+            kill(host, SIGKILL);
+            for (const proc_entry &p : under)
+                if (p.pid > 0)
+                    kill(p.pid, SIGKILL);
         }
         if (script > 0 && !eventually([&] { return waitpid(script, nullptr, WNOHANG) == script; })) {
             kill(script, SIGKILL);

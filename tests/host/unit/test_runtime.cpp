@@ -26,17 +26,33 @@ struct RuntimeRecord : ::testing::Test {
     }
 };
 
-/* A child that is a "vantord" to /proc (its name), and waits to be killed. */
-static pid_t fake_host()
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_NAME, "vantord");
-        for (;;)
-            pause();
+/* A child that is a "vantord" to /proc (its name) and waits; killed and
+ * reaped when the test is over, whichever way it ends. */
+struct fake_host {
+    pid_t pid;
+    fake_host() : pid(fork())
+    {
+        if (pid == 0) {
+            prctl(PR_SET_NAME, "vantord");
+            for (;;)
+                pause();
+        }
     }
-    return pid;
-}
+    ~fake_host() { end(); }
+    /* Kill it, leaving it a zombie until reap. */
+    void kill_it()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+    void end()
+    {
+        kill_it();
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
 
 TEST_F(RuntimeRecord, TheHostsRecordNamesItsStateFromAnyDirectoryUntilItHasGone)
 {
@@ -58,26 +74,26 @@ TEST_F(RuntimeRecord, TheHostsRecordNamesItsStateFromAnyDirectoryUntilItHasGone)
     pid_t pid = 0;
     EXPECT_EQ(runtime_lookup(&dir, &pid), -1);
 
-    pid_t host = fake_host();
-    ASSERT_GT(host, 0);
-    ASSERT_TRUE(write_file(record, std::to_string(host) + "\n/srv/bbs state\n", 0600));
+    fake_host host;
+    ASSERT_GT(host.pid, 0);
+    ASSERT_TRUE(write_file(record, std::to_string(host.pid) + "\n/srv/bbs state\n", 0600));
     EXPECT_EQ(runtime_lookup(&dir, &pid), 0);
     EXPECT_EQ(dir, "/srv/bbs state");
-    EXPECT_EQ(pid, host);
+    EXPECT_EQ(pid, host.pid);
     /* Ended but not reaped yet, then gone. */
-    kill(host, SIGKILL);
+    host.kill_it();
     EXPECT_TRUE(eventually([&] { return runtime_lookup(&dir, &pid) == -1; })) << "a zombie is not a running host";
-    waitpid(host, nullptr, 0);
+    host.end();
     EXPECT_EQ(runtime_lookup(&dir, &pid), -1);
 }
 
 TEST_F(RuntimeRecord, OnlyARecordOfTheRightShapeCounts)
 {
-    pid_t host = fake_host();
-    ASSERT_GT(host, 0);
+    fake_host host;
+    ASSERT_GT(host.pid, 0);
     std::string why;
     ASSERT_EQ(runtime_record("/srv", &why), 0) << why;
-    std::string p = std::to_string(host);
+    std::string p = std::to_string(host.pid);
     const std::string records[] = {
         "",
         "\n/srv\n",
@@ -99,19 +115,17 @@ TEST_F(RuntimeRecord, OnlyARecordOfTheRightShapeCounts)
     std::string dir;
     pid_t pid;
     EXPECT_EQ(runtime_lookup(&dir, &pid), 0) << "the well-formed record";
-    kill(host, SIGKILL);
-    waitpid(host, nullptr, 0);
 }
 
 /* A runtime directory that others may enter, or that is another user's, is
  * used neither for the record nor for the look-up. */
 TEST_F(RuntimeRecord, ADirectoryNotTheUsersAloneIsNotUsed)
 {
-    pid_t host = fake_host();
-    ASSERT_GT(host, 0);
+    fake_host host;
+    ASSERT_GT(host.pid, 0);
     std::string why;
     ASSERT_EQ(runtime_record("/srv", &why), 0) << why;
-    ASSERT_TRUE(write_file(record, std::to_string(host) + "\n/srv\n", 0600));
+    ASSERT_TRUE(write_file(record, std::to_string(host.pid) + "\n/srv\n", 0600));
     std::string dir;
     pid_t pid;
     ASSERT_EQ(runtime_lookup(&dir, &pid), 0);
@@ -130,8 +144,6 @@ TEST_F(RuntimeRecord, ADirectoryNotTheUsersAloneIsNotUsed)
         EXPECT_EQ(runtime_record("/srv", &why), -1);
         EXPECT_EQ(chown(rdir.c_str(), geteuid(), getegid()), 0);
     }
-    kill(host, SIGKILL);
-    waitpid(host, nullptr, 0);
 }
 
 TEST_F(RuntimeRecord, TheHostForgetsOnlyItsOwnRecord)
