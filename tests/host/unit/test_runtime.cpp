@@ -103,7 +103,7 @@ TEST_F(RuntimeRecord, OnlyARecordOfTheRightShapeCounts)
         p + "\n\n",
         "0\n/srv\n",
         "-" + p + "\n/srv\n",
-        p + "\n/srv\n" + std::string(9000, 'x') + "\n",
+        p + "\n/" + std::string(9000, 'x') + "\n",
     };
     for (const std::string &r : records) {
         ASSERT_TRUE(write_file(record, r, 0600)) << r;
