@@ -87,7 +87,9 @@ static const option_row rows[] = {
      FIELD(bbsdir)},
     {"workdir", OK_TEXT, "DIR", nullptr, "where doors make their per-line work areas (default: the BBS directory)", 0,
      0, FIELD(workdir)},
-    {"state", OK_TEXT, "DIR", "./vantord-state", "where the accounts are kept", 0, 0, FIELD(state_dir)},
+    {"state", OK_TEXT, "DIR", "./vantord-state",
+     "where the accounts are kept (--attach, --stop, --who and --fingerprint use the running host's unless given)",
+     0, 0, FIELD(state_dir)},
     {"grace", OK_SECONDS, "SECONDS", "10", "how long a door may take to end after its caller left", 0, DAY_MS,
      FIELD(grace_ms)},
     {"kill-step", OK_SECONDS, "SECONDS", "5", "time between SIGHUP, SIGTERM and SIGKILL", 0, DAY_MS,
@@ -115,12 +117,12 @@ static const option_row rows[] = {
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
     {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
      FIELD(flood_bytes)},
-    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye detaches)", 0, 0,
+    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye asks whether to stop it)", 0, 0,
      FIELD(attach)},
     {"stop", OK_FLAG, nullptr, nullptr, "ask the running host to shut down, and wait until it has", 0, 0, FIELD(stop)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
     {"fingerprint", OK_FLAG, nullptr, nullptr,
-     "print the SSH host key's fingerprint (made first when there is none) and exit", 0, 0, FIELD(fingerprint)},
+     "print the SSH host key's fingerprint and exit (1 when there is none yet)", 0, 0, FIELD(fingerprint)},
     {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
     /* The host kills itself inside an accounts rewrite, after the new file
      * is synced and before it is renamed into place. */
@@ -131,6 +133,9 @@ static const option_row rows[] = {
 constexpr size_t NROWS = sizeof rows / sizeof rows[0];
 
 static host_options in_force;
+
+/* The rows the last parse found on the command line. */
+static int on_command_line[NROWS];
 
 /* Defaults set by options_set_default, by row; null for the table's. */
 static std::string overrides[NROWS];
@@ -389,6 +394,8 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
 
     optind = 1;
     opterr = 0;
+    for (int &given : on_command_line)
+        given = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":", longopts.data(), nullptr)) != -1) {
         if (c == '?') {
@@ -400,6 +407,7 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
             return -1;
         }
         size_t i = static_cast<size_t>(c - 1);
+        on_command_line[i] = 1;
         if (set_value(o, i, optarg) != 0) {
             *why = std::string("--") + rows[i].name + " takes " + wanted(rows[i]);
             return -1;
@@ -410,6 +418,12 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
         return -1;
     }
     return 0;
+}
+
+int options_given(const char *name)
+{
+    size_t i = row_of(name);
+    return i < NROWS && on_command_line[i];
 }
 
 void options_usage(FILE *to)

@@ -83,6 +83,10 @@ void options_set_default(const char *name, const std::string &value);
  * value names the option, and in the file its line, and what it takes). */
 int options_parse(int argc, char **argv, host_options *o, std::string *why);
 
+/* Whether the last options_parse found option name on the command line
+ * (rather than taking it from a default or the options file). */
+int options_given(const char *name);
+
 /* The usage text, one line per option with its default. */
 void options_usage(FILE *to);
 

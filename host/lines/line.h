@@ -150,8 +150,8 @@ struct line_hooks {
     void (*typed)(line *ln, const std::string &text);
     /* A door has ended and its caller is still there: show the menu. */
     void (*back_from_door)(line *ln);
-    /* The console caller has left; ends_host when it was the host's own
-     * terminal. */
+    /* The console caller has left; ends_host when the sysop chose to stop
+     * the BBS. */
     void (*console_left)(int ends_host);
 };
 extern line_hooks line_hook;

@@ -59,12 +59,13 @@ void host_shutdown(const char *why)
     lines_shutdown();
 }
 
-/* The host's own terminal is the console of --console, and its leaving
- * ends the host; an attached console only detaches. */
+/* The console caller has left, from the host's own terminal or an attached
+ * one alike: the host stops when the sysop chose that at Goodbye, and goes
+ * on otherwise. */
 static void on_console_left(int ends_host)
 {
     if (ends_host)
-        host_shutdown("the console caller left");
+        host_shutdown("the sysop stopped the BBS at the console");
     else
         log_event(LOG_HOST, "the sysop detached; the host goes on");
 }

@@ -61,7 +61,9 @@ static void size_payload(char *p)
     p[4] = term != nullptr && term_is_ansi(term);
 }
 
-static int connect_socket(const std::string &path)
+/* Connect to the console socket at path. Returns the socket, or -1 after
+ * saying why (unless quiet). */
+static int connect_socket(const std::string &path, int quiet)
 {
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
@@ -73,11 +75,11 @@ static int connect_socket(const std::string &path)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
         return fd;
-    if (errno == ENOENT || errno == ECONNREFUSED)
+    if (!quiet && (errno == ENOENT || errno == ECONNREFUSED))
         fprintf(stderr, "vantord: no host is running with the console socket %s\n", path.c_str());
-    else if (errno == EACCES)
+    else if (!quiet && errno == EACCES)
         fprintf(stderr, "vantord: only the host's user and root may use the console socket %s\n", path.c_str());
-    else
+    else if (!quiet)
         fprintf(stderr, "vantord: cannot reach the console socket %s: %s\n", path.c_str(), strerror(errno));
     if (fd != -1)
         close(fd);
@@ -161,10 +163,22 @@ static int relay(int fd, int sigfd)
     }
 }
 
+/* After the console's socket has closed: whether the host still takes
+ * connections. It closes a detached console at once, but holds a console
+ * open to its exit once it is stopping. */
+static int host_goes_on(const std::string &path)
+{
+    int fd = connect_socket(path, 1);
+    if (fd == -1)
+        return 0;
+    close(fd);
+    return 1;
+}
+
 int attach_main(const std::string &path, int stop)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = connect_socket(path);
+    int fd = connect_socket(path, 0);
     if (fd == -1)
         return 1;
     if (stop) {
@@ -192,6 +206,7 @@ int attach_main(const std::string &path, int stop)
     close(fd);
     close(sigfd);
     if (rc == 0)
-        fprintf(stderr, "\r\nvantord: detached from the host.\r\n");
+        fprintf(stderr, "\r\nvantord: %s\r\n",
+                host_goes_on(path) ? "detached; the BBS goes on." : "the BBS has stopped.");
     return rc;
 }

@@ -37,6 +37,10 @@ constexpr int TERM_SIZE_MAX = 1000;
 constexpr size_t OUT_HIGH = 64 * 1024;
 /* How long the last text and the goodbye may take to leave. */
 constexpr unsigned FAREWELL_S = 3;
+/* Within that, how long the client has to close its end of the channel
+ * after ours: a client cut off before it has is left to say so (OpenSSH's
+ * "closed by remote host", or a broken pipe and 255). */
+constexpr int64_t CLOSE_WAIT_MS = 2000;
 /* Seconds past the login time after which a child still without a session
  * (stuck in a key exchange, say) is killed by its alarm. */
 constexpr unsigned ALARM_SLACK_S = 2;
@@ -59,6 +63,8 @@ struct child {
     std::string out;      /* bytes from the host the channel has not taken */
     int relay_watched;
     int host_gone;
+    int peer_closed;      /* the client has closed the channel */
+    int leaving;          /* leave has begun */
     std::string stop;     /* set by a handler: end the connection, why */
     std::string farewell; /* the disconnect text to send then, if any */
     int64_t burst_start;
@@ -95,9 +101,25 @@ static void set_stop(child *ch, const char *why, const char *farewell)
     ch->farewell = farewell != nullptr ? farewell : "";
 }
 
-/* End the connection: the host's last text, the goodbye, then exit. */
+/* After our close of the channel: wait, within CLOSE_WAIT_MS, for the
+ * client's, so that it ends with the exit status as its own. */
+static void wait_peer_close(child *ch)
+{
+    int64_t end = now_ms() + CLOSE_WAIT_MS;
+    for (int64_t left; !ch->peer_closed && ssh_is_connected(ch->s) && (left = end - now_ms()) > 0;)
+        if (ssh_event_dopoll(ch->ev, static_cast<int>(left)) == SSH_ERROR)
+            break;
+}
+
+/* End the connection: the host's last text, the exit status, the close of
+ * the channel (answered by the client's, unless the connection is cut with
+ * a farewell), the goodbye, then exit. A request that would end it again
+ * while it waits for the client ends it at once. */
 [[noreturn]] static void leave(child *ch)
 {
+    if (ch->leaving)
+        _exit(0);
+    ch->leaving = 1;
     alarm(FAREWELL_S);
     if (!ch->started && !ch->host_gone && !ch->stop.empty())
         relay_send(ch, RELAY_END, ch->stop);
@@ -110,6 +132,8 @@ static void set_stop(child *ch, const char *why, const char *farewell)
         ssh_channel_request_send_exit_status(ch->chan, ch->no_terminal ? 1 : 0);
         ssh_channel_send_eof(ch->chan);
         ssh_channel_close(ch->chan);
+        if (ch->farewell.empty())
+            wait_peer_close(ch);
     }
     if (!ch->farewell.empty())
         ssh_session_set_disconnect_message(ch->s, ch->farewell.c_str());
@@ -353,7 +377,9 @@ static void on_channel_eof(ssh_session, ssh_channel, void *ud)
 
 static void on_channel_close(ssh_session, ssh_channel, void *ud)
 {
-    set_stop(static_cast<child *>(ud), "the caller closed the channel", nullptr);
+    child *ch = static_cast<child *>(ud);
+    ch->peer_closed = 1;
+    set_stop(ch, "the caller closed the channel", nullptr);
 }
 
 static int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *ud)

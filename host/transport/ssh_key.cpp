@@ -73,21 +73,9 @@ static ssh_key make_key(const std::string &path, std::string *why)
     return key;
 }
 
-ssh_key ssh_key_load(const std::string &dir, std::string *why)
+/* The key in text, read from path. Returns it, or null with why set. */
+static ssh_key import_key(const std::string &path, const std::string &text, std::string *why)
 {
-    std::string path = dir + "/" + SSH_KEY_FILE;
-    std::string text, wrong;
-    if (read_key_file(path, &text, &wrong) != 0) {
-        if (errno == ENOENT)
-            return make_key(path, why);
-        if (!wrong.empty())
-            *why = "cannot read the SSH host key: " + wrong + " (it is left as it is)";
-        else
-            *why = "cannot read the SSH host key " + path + ": " +
-                   (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno))) +
-                   " (it is left as it is)";
-        return nullptr;
-    }
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         !ssh_key_is_private(key) || ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
@@ -97,6 +85,43 @@ ssh_key ssh_key_load(const std::string &dir, std::string *why)
         return nullptr;
     }
     return key;
+}
+
+/* Why the key file at path cannot be read, errno being set. */
+/* Why the key file at path could not be read, wrong when it is there and
+ * not the user's alone. */
+static std::string unreadable(const std::string &path, const std::string &wrong)
+{
+    if (!wrong.empty())
+        return "cannot read the SSH host key: " + wrong + " (it is left as it is)";
+    return "cannot read the SSH host key " + path + ": " +
+           (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno))) +
+           " (it is left as it is)";
+}
+
+ssh_key ssh_key_load(const std::string &dir, std::string *why)
+{
+    std::string path = dir + "/" + SSH_KEY_FILE;
+    std::string text, wrong;
+    if (read_key_file(path, &text, &wrong) != 0) {
+        if (errno == ENOENT)
+            return make_key(path, why);
+        *why = unreadable(path, wrong);
+        return nullptr;
+    }
+    return import_key(path, text, why);
+}
+
+ssh_key ssh_key_read(const std::string &dir, std::string *why)
+{
+    std::string path = dir + "/" + SSH_KEY_FILE;
+    std::string text, wrong;
+    if (read_key_file(path, &text, &wrong) != 0) {
+        *why = errno == ENOENT ? "there is no SSH host key in " + dir + " yet: a start with --ssh makes one"
+                               : unreadable(path, wrong);
+        return nullptr;
+    }
+    return import_key(path, text, why);
 }
 
 std::string ssh_key_fingerprint(ssh_key key)

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,17 +34,7 @@ struct installed_host {
 
     bool wait_log(const std::string &needle, int timeout_ms = 10000)
     {
-        return eventually(
-            [&] {
-                struct pollfd pf = {out, POLLIN, 0};
-                char buf[4096];
-                ssize_t n;
-                if (poll(&pf, 1, 20) > 0)
-                    while ((n = read(out, buf, sizeof buf)) > 0)
-                        log.append(buf, static_cast<size_t>(n));
-                return log.find(needle) != std::string::npos;
-            },
-            timeout_ms);
+        return read_until(out, &log, needle, timeout_ms);
     }
 };
 

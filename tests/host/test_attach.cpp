@@ -69,7 +69,10 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
             EXPECT_TRUE(a.wait_screen("Width: the terminal's (100 columns)"));
             a.type("q\r");
             a.type("g\r");
+            ASSERT_TRUE(a.wait_screen("1 caller is on. Stop the BBS? y/N "));
+            a.type("\r");
             EXPECT_TRUE(a.wait_screen("Goodbye, Sysop."));
+            EXPECT_TRUE(a.wait_screen("vantord: detached; the BBS goes on."));
         } else {
             close(a.master);
             a.master = -1;

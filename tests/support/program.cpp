@@ -175,3 +175,18 @@ program_result run_program(const std::vector<std::string> &argv, const program_o
     waitpid(pid, &status, 0);
     return r;
 }
+
+bool read_until(int out, std::string *text, const std::string &needle, int timeout_ms)
+{
+    return eventually(
+        [&] {
+            struct pollfd pf = {out, POLLIN, 0};
+            char buf[4096];
+            ssize_t n;
+            if (poll(&pf, 1, 20) > 0)
+                while ((n = read(out, buf, sizeof buf)) > 0)
+                    text->append(buf, static_cast<size_t>(n));
+            return text->find(needle) != std::string::npos;
+        },
+        timeout_ms);
+}
