@@ -62,6 +62,7 @@ struct host_options {
     int web_max_per_ip, web_max_per_net;  /* web connections open at once from one address, one network */
     std::string web_cert, web_key;        /* TLS for the web transport */
     std::string web_root;                 /* the page's files; empty: the build's web/ */
+    std::vector<std::string> metrics_from; /* the addresses that may read /metrics */
 };
 
 /* The settings in force; set once by main before anything else runs. */
