@@ -88,9 +88,11 @@
                                         y2: CHART_H - PAD }));
         chart.appendChild(svg('line', { class: 'axis', x1: PAD, y1: PAD, x2: PAD, y2: CHART_H - PAD }));
         const shown = points.filter(([t]) => t >= start);
-        if (shown.length > 0)
+        if (shown.length > 1)
             chart.appendChild(svg('polyline', { class: 'line',
                 points: shown.map(([t, n]) => x(t).toFixed(1) + ',' + y(n).toFixed(1)).join(' ') }));
+        if (shown.length === 1)
+            chart.appendChild(svg('circle', { class: 'point', cx: x(shown[0][0]), cy: y(shown[0][1]), r: 3 }));
         chart.appendChild(label(PAD - 4, PAD + 4, String(most), 'end'));
         chart.appendChild(label(PAD - 4, CHART_H - PAD + 4, '0', 'end'));
         chart.appendChild(label(PAD, CHART_H - 6, '24 hours ago', 'start'));

@@ -181,13 +181,13 @@ void stats_tick(int64_t now)
         for (const char *reason : {"per_address", "logins_per_address", "logins_at_once", "lines_busy"})
             board_count_refusal(reason, 0);
         fill_placeholder_tops(data.tops);
-        next_status = next_publish = now;
-        next_sample = now + SAMPLE_MS;
+        next_status = next_publish = next_sample = now;
     }
     if (now >= next_status) {
         read_room();
         next_status = now + STATUS_MS;
     }
+    /* The first count comes once the status file has been read. */
     if (now >= next_sample) {
         take_sample();
         next_sample += SAMPLE_MS;
