@@ -172,6 +172,8 @@ TEST_F(Boards, DamagedLinesAreCountedAndPassedOverAndAnUnfinishedLastLineWaits)
         {"a name of 32 bytes", "2025-06-10T10:00:00+02:00\t" + std::string(32, 'n') + "\t1\t1\t1\n"},
         {"a name with a control character", "2025-06-10T10:00:00+02:00\tA\x1bn\t1\t1\t1\n"},
         {"points with a sign", "2025-06-10T10:00:00+02:00\tAnn\t+1\t1\t1\n"},
+        {"points of ten digits", "2025-06-10T10:00:00+02:00\tAnn\t1000000000\t1\t1\n"},
+        {"an offset beyond any zone's", "2025-06-10T10:00:00+19:00\tAnn\t1\t1\t1\n"},
         {"seconds that are no number", "2025-06-10T10:00:00+02:00\tAnn\t1\tx\t1\n"},
         {"a carriage return before the line feed", "2025-06-10T10:00:00+02:00\tAnn\t1\t1\t1\r\n"},
         {"a line longer than any the daemon writes", std::string(300, 'x') + "\n"},
@@ -198,9 +200,10 @@ TEST_F(Boards, DamagedLinesAreCountedAndPassedOverAndAnUnfinishedLastLineWaits)
     EXPECT_EQ(rows_of(log, board_since(log, INT64_MIN)), "Ann 2/1/3.0, Bob 1/1/4.0");
 
     /* A line that goes on past any the daemon writes is damaged even
-     * before its end comes. */
-    log = read_text(good + std::string(200, 'y'));
+     * before its end comes, and not kept while it goes on. */
+    log = read_text(good + std::string(10000, 'y'));
     EXPECT_GT(score_log_partial(&log), 0u);
+    EXPECT_LE(log.partial.size(), SCORE_LINE_MAX);
     score_log_feed(&log, "\n", 1);
     EXPECT_EQ(log.damaged, 1);
     EXPECT_EQ(log.lines.size(), 1u);

@@ -20,6 +20,7 @@ usage: browser.py URL SCREENSHOT STEP...
                 cells' texts, all separated by tabs
   loads:N       wait until the room's page has read its data N times
   click:CSS     click the element CSS selects, and wait for the page it opens
+  touch:FILE    make FILE (the test learns the steps before it are done)
   until:FILE    wait until FILE exists (the test holds the page open)
   shot          take the screenshot now
 
@@ -171,6 +172,8 @@ def run(driver, url, shot, steps):
             until("the page the link opens", lambda: driver.current_url != was and loaded(driver))
             keys = None
             before = ""
+        elif kind == "touch":
+            open(arg, "w").close()
         elif kind == "until":
             until("the file " + arg, lambda: os.path.exists(arg), timeout=120.0)
         elif kind == "shot":
