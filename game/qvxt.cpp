@@ -136,7 +136,10 @@ static void score_answer()
 
     p->score += (uint32_t)points;
     p->turn_score += (uint32_t)points;
-    log_score(p->name, (uint32_t)points, clue_stage > 0 ? (uint32_t)(game_clock() - question_shown_at) : 0,
+    /* The pass's own reading of the clock: the timetable reads it once a
+     * pass. */
+    log_score(p->name, (uint32_t)points,
+              clue_stage > 0 && pass_time > question_shown_at ? (uint32_t)(pass_time - question_shown_at) : 0,
               (uint32_t)question_on);
     answers_right++;
     room_changed();
@@ -255,6 +258,7 @@ int run_question()
     answered = 0;
     while (clue_stage <= LAST_STAGE && !answered) {
         time_t now = game_clock();
+        pass_time = now;
         if (now >= next_display) {
             if (clue_stage == 0)
                 question_shown_at = now;
@@ -267,7 +271,7 @@ int run_question()
             relinq();
         else
             handle_line();
-        room_flush();
+        room_flush(now);
     }
     if (!answered) {
         my_broadcast(TIME_UP, -1, -1);

@@ -97,7 +97,7 @@ extern time_t question_shown_at; /* when it was first shown */
 void log_score(const char *name, uint32_t points, uint32_t seconds, uint32_t question);
 void compact_score_log();
 void room_changed();
-void room_flush();
+void room_flush(time_t now);
 
 /* round.cpp */
 
@@ -109,6 +109,7 @@ constexpr int LAST_STAGE = 4;          /* the stage after clue 3, which only wai
 constexpr int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
 
 extern int skip_votes[NUM_PLAYERS];
+extern time_t pass_time; /* the game clock as the round loop's pass read it */
 extern int clue_stage;
 extern time_t next_display;
 extern int answered;

@@ -154,10 +154,10 @@ void compact_score_log()
                  k.old == 1 ? "" : "s", SCORE_LOG_KEEP_DAYS, k.damaged);
 }
 
-/* Replace the status file with the room as it is now. A fault is not
+/* Replace the status file with the room as it is at now. A fault is not
  * reported: the file only shows the room to the BBS, and the next change
  * writes it again. */
-static void write_room()
+static void write_room(time_t now)
 {
     char file[PATH_SIZE];
     room_status r{getpid(), question_on, questions_asked, answers_right, {}};
@@ -166,24 +166,21 @@ static void write_room()
         if (player[i].name[0] != '\0')
             r.lines.push_back(i);
     std::string text = format_room_status(r);
-    room_written = game_clock();
+    room_written = now;
     room_pending = 0;
     if (data_file_name(file, ROOM_FILE_NAME) == 0)
         atomic_write_text(AT_FDCWD, file, 0644, 0, text.data(), text.size());
 }
 
-/* The room has changed: the status file is written now, or, when it was
- * already written this second, by room_flush in a later one. */
-void room_changed()
-{
-    room_pending = 1;
-    room_flush();
-}
+/* The room has changed: the round loop's next pass writes the status
+ * file. */
+void room_changed() { room_pending = 1; }
 
-/* Write the status file when a change waits for it and a second has passed
- * since it was last written. */
-void room_flush()
+/* Write the status file when a change waits for it, at most once a second
+ * of the game clock: a change in the second already written waits for the
+ * next. now is the pass's reading of the clock. */
+void room_flush(time_t now)
 {
-    if (room_pending && game_clock() != room_written)
-        write_room();
+    if (room_pending && now != room_written)
+        write_room(now);
 }

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
-/* The test clock: a second a pass, with one line typed at a second. */
+/* The test clock: a second each reading (the round loop reads it once a
+ * pass), with one line typed at a second. */
 static time_t clock_now;
 static time_t typed_at;
 static int typed_line;
@@ -45,8 +46,7 @@ protected:
     }
 
     /* Play the question, with line typing the answer some seconds after the
-     * question is shown (FIRST_DISPLAY_DELAY after it is taken; the test
-     * clock moves on with every reading). */
+     * question is shown (FIRST_DISPLAY_DELAY after it is taken). */
     void answer_after(int line, int seconds)
     {
         typed_line = line;
@@ -75,12 +75,10 @@ protected:
 
 TEST_F(Room, ARightAnswerAddsALineToTheRecordOfPlayAndTheStatusFileFollowsTheRoom)
 {
-    /* Ann and Bob came in the same second: Bob waits for the next. */
+    /* Ann and Bob came: the round loop's next pass says so. */
+    EXPECT_EQ(room_now().pid, 0) << "nothing is written before it";
+    room_flush(clock_now);
     room_status r = room_now();
-    ASSERT_GT(r.pid, 0);
-    EXPECT_EQ(r.lines, (std::vector<int>{1}));
-    room_flush();
-    r = room_now();
     ASSERT_GT(r.pid, 0);
     EXPECT_EQ(r.lines, (std::vector<int>{1, 2}));
 
@@ -96,10 +94,8 @@ TEST_F(Room, ARightAnswerAddsALineToTheRecordOfPlayAndTheStatusFileFollowsTheRoo
     EXPECT_EQ(log.damaged, 0) << file;
     EXPECT_EQ(log.names[log.lines[0].name], "Bob");
     EXPECT_EQ(log.lines[0].points, 1u);
-    /* From the question shown to the answer (the clock moves on a second
-     * or two as the answer is scored), not from the question taken. */
-    EXPECT_GE(log.lines[0].seconds, (uint32_t)(typed_at - question_shown_at));
-    EXPECT_LE(log.lines[0].seconds, (uint32_t)(typed_at - question_shown_at + 2));
+    /* From the question shown to the answer, not from the question taken. */
+    EXPECT_EQ(log.lines[0].seconds, (uint32_t)(typed_at - question_shown_at));
     EXPECT_GE(log.lines[0].seconds, 7u);
     EXPECT_EQ(log.lines[0].question, 1u);
     EXPECT_GE(log.lines[0].when, (int64_t)before);
@@ -117,6 +113,7 @@ TEST_F(Room, ARightAnswerAddsALineToTheRecordOfPlayAndTheStatusFileFollowsTheRoo
     who = 1;
     quit_();
     settle();
+    room_flush(clock_now);
     r = room_now();
     ASSERT_GT(r.pid, 0);
     EXPECT_EQ(r.lines, (std::vector<int>{2}));
@@ -152,20 +149,16 @@ TEST_F(Room, AnAppendThatFailsIsLoggedOnceAndPlayGoesOn)
 
 TEST_F(Room, TheStatusFileIsWrittenAtMostOnceASecond)
 {
-    game_clock_hook = [] { return clock_now; };
     question_on = 5;
     room_changed();
+    room_flush(clock_now);
     question_on = 6;
     room_changed();
+    room_flush(clock_now);
     room_status r = room_now();
     ASSERT_GT(r.pid, 0);
     EXPECT_EQ(r.question, 5) << "the second change in the same second waits";
-    room_flush();
-    r = room_now();
-    ASSERT_GT(r.pid, 0);
-    EXPECT_EQ(r.question, 5);
-    clock_now++;
-    room_flush();
+    room_flush(clock_now + 1);
     r = room_now();
     ASSERT_GT(r.pid, 0);
     EXPECT_EQ(r.question, 6) << "and is written in the next";

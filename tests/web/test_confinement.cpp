@@ -86,6 +86,21 @@ static std::string hash_digest(const std::string &state, const std::string &name
     return "";
 }
 
+/* Register "Hash Holder" with a host of its own on the state directory
+ * state, and give the digest of the account's hash; empty when that
+ * failed. */
+static std::string account_with_hash(const std::string &state)
+{
+    vantord_proc first;
+    tn_client reg;
+    if (!first.start({"--state", state}) || !reg.connect_to(first.port) || !login(reg, "Hash Holder"))
+        return "";
+    reg.send("g\r\n");
+    if (!reg.wait_closed())
+        return "";
+    return hash_digest(state, "Hash Holder");
+}
+
 /* At the menu: hot keys off, then a line typed that is no choice. */
 static bool type_at_menu(tn_client &c, const std::string &text, const char *enter)
 {
@@ -107,16 +122,7 @@ TEST(Confinement, TheSshAndWebProcessesHoldNoCallersSecretsAndRunConfined)
     /* An account with a known hash, made before the host under test starts,
      * so that the host holds it from its start on. */
     scratch_dir state;
-    {
-        vantord_proc first;
-        ASSERT_TRUE(first.start({"--state", state.path}));
-        tn_client reg;
-        ASSERT_TRUE(reg.connect_to(first.port));
-        ASSERT_TRUE(login(reg, "Hash Holder"));
-        reg.send("g\r\n");
-        ASSERT_TRUE(reg.wait_closed());
-    }
-    std::string digest = hash_digest(state.path, "Hash Holder");
+    std::string digest = account_with_hash(state.path);
     ASSERT_GE(digest.size(), 20u) << read_file(state.path + "/accounts");
 
     vantord_proc v;
@@ -193,16 +199,7 @@ TEST(Confinement, TheWebGatewayHoldsNoPasswordHashWithTheRoomsPageOpen)
 {
     /* An account with a known hash, made before the host under test starts. */
     scratch_dir state;
-    {
-        vantord_proc first;
-        ASSERT_TRUE(first.start({"--state", state.path}));
-        tn_client reg;
-        ASSERT_TRUE(reg.connect_to(first.port));
-        ASSERT_TRUE(login(reg, "Hash Holder"));
-        reg.send("g\r\n");
-        ASSERT_TRUE(reg.wait_closed());
-    }
-    std::string digest = hash_digest(state.path, "Hash Holder");
+    std::string digest = account_with_hash(state.path);
     ASSERT_GE(digest.size(), 20u) << read_file(state.path + "/accounts");
 
     /* The account's holder is on, so the page shows the name the hash
