@@ -164,14 +164,15 @@ TEST_F(Stats, AGameFileThatIsNoPlainFileIsPassedOverWithoutWaiting)
     alarm(0);
     EXPECT_EQ(s["room"]["players"], 0);
 
-    /* A status file past its size is no status file, though its lines
-     * would read (the question's number has many leading zeros). */
+    /* A status file just past its 1024 bytes is no status file, though its
+     * lines would read (the question's number has many leading zeros). */
+    static_assert(ROOM_FILE_MAX == 1024, "the file below is just past the size");
     unlink((data.path + "/" + ROOM_FILE_NAME).c_str());
     std::string big = format_room_status(room_status{getpid(), 1, 1, 1, {1}});
-    big.insert(big.find("question ") + 9, ROOM_FILE_MAX, '0');
+    big.insert(big.find("question ") + 9, 1024, '0');
     std::ofstream(data.path + "/" + ROOM_FILE_NAME) << big;
     EXPECT_EQ(stats()["room"]["players"], 0);
-    big.erase(big.find("question ") + 9, ROOM_FILE_MAX - 100);
+    big.erase(big.find("question ") + 9, 1000);
     std::ofstream(data.path + "/" + ROOM_FILE_NAME) << big;
     EXPECT_EQ(stats()["room"]["players"], 1) << "the same file within the size reads";
 }
