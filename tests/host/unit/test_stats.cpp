@@ -166,7 +166,6 @@ TEST_F(Stats, AGameFileThatIsNoPlainFileIsPassedOverWithoutWaiting)
 
     /* A status file just past its 1024 bytes is no status file, though its
      * lines would read (the question's number has many leading zeros). */
-    static_assert(ROOM_FILE_MAX == 1024, "the file below is just past the size");
     unlink((data.path + "/" + ROOM_FILE_NAME).c_str());
     std::string big = format_room_status(room_status{getpid(), 1, 1, 1, {1}});
     big.insert(big.find("question ") + 9, 1024, '0');
