@@ -86,8 +86,11 @@ static void read_room()
     }
     int first = !room_read_once;
     room_read_once = 1;
-    if (r.pid != counted_pid || r.asked < counted_asked || r.right < counted_right)
-        counted_pid = r.pid, counted_asked = first ? r.asked : 0, counted_right = first ? r.right : 0;
+    if (r.pid != counted_pid || r.asked < counted_asked || r.right < counted_right) {
+        counted_pid = r.pid;
+        counted_asked = first ? r.asked : 0;
+        counted_right = first ? r.right : 0;
+    }
     data.asked += r.asked - counted_asked;
     data.right += r.right - counted_right;
     counted_asked = r.asked;
@@ -161,11 +164,20 @@ static void take_sample()
         data.samples.pop_front();
 }
 
-/* Put the board as it stands now on the board. */
+/* Note the ways in of the callers on the lines now. */
+static void note_ways()
+{
+    for (int n = 0; n < lines_count(); n++)
+        if (line_at(n)->link.c != nullptr)
+            data.ways_seen.insert(line_at(n)->link.c->kind);
+}
+
+/* Put the room as it stands now on the board. */
 static void publish()
 {
     read_log();
     read_tops_file();
+    note_ways();
     board b;
     b.stats = stats_render_json(data, static_cast<int64_t>(time(nullptr)));
     b.metrics = stats_render_metrics(data);

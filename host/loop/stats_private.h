@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 
 /* One count of the players in the game. */
@@ -27,6 +28,7 @@ struct stats_data {
     std::deque<players_sample> samples;
     top_entry tops[TOP_COUNT];
     score_log log;
+    std::set<std::string> ways_seen; /* every way in that has had a caller */
 };
 
 /* The players in the game now. */

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 using json = nlohmann::json;
 
@@ -103,20 +102,17 @@ static void labelled(std::string *out, const char *name, const char *label, cons
 std::string stats_render_metrics(const stats_data &d)
 {
     /* Every way in that has had a caller stays, at 0 when it has none. */
-    static std::set<std::string> ways_seen;
     std::map<std::string, int64_t> callers;
     int in_use = 0;
-    for (const std::string &w : ways_seen)
+    for (const std::string &w : d.ways_seen)
         callers[w] = 0;
     for (int n = 0; n < lines_count(); n++) {
         const line *ln = line_at(n);
         if (ln->phase == PHASE_IDLE)
             continue;
         in_use++;
-        if (ln->link.c != nullptr) {
+        if (ln->link.c != nullptr)
             callers[ln->link.c->kind]++;
-            ways_seen.insert(ln->link.c->kind);
-        }
     }
     const bbs_segment *seg = segment();
     std::string m;
