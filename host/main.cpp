@@ -22,6 +22,7 @@
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
+#include "loop/stats.h"
 #include "transport/attach.h"
 #include "transport/listener.h"
 #include "transport/ssh_key.h"
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    transport_hooks hooks = {loop_connect, stats_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
     if (listeners_start(hooks, &why) != 0)
         return fail(s, why);
     listeners_announce();

@@ -4,6 +4,7 @@
 #include "base/options.h"
 
 #include <cctype>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +18,9 @@ enum option_kind {
     OK_TEXT,    /* any text */
     OK_LIST,    /* any text; every use adds one */
     OK_ADDRESS, /* ADDR:PORT */
-    OK_DOOR_CODE /* KEY=CODE; every use adds one */
+    OK_DOOR_CODE, /* KEY=CODE; every use adds one */
+    OK_NUMERIC    /* a numeric address; every use adds one, and the first
+                     takes the place of the default (a list split at ',') */
 };
 
 struct option_row {
@@ -69,6 +72,8 @@ static const option_row rows[] = {
     {"door-code", OK_DOOR_CODE, "KEY=CODE", nullptr,
      "a name by which another system's caller may ask for the door with menu key KEY (repeatable)", 0, 0,
      FIELD(door_codes)},
+    {"metrics-from", OK_NUMERIC, "ADDR", "127.0.0.1,::1",
+     "an address that may read the web server's /metrics; others get 403 (repeatable)", 0, 0, FIELD(metrics_from)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
@@ -140,6 +145,10 @@ static int on_command_line[NROWS];
 /* Defaults set by options_set_default, by row; null for the table's. */
 static std::string overrides[NROWS];
 static int overridden[NROWS];
+
+/* The rows whose list still holds its default, which the first value
+ * given replaces. */
+static int list_defaulted[NROWS];
 
 /* Options that only make sense on the command line, never in the file. */
 static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename",
@@ -215,6 +224,8 @@ static std::string wanted(const option_row &r)
     case OK_DOOR_CODE:
         return "KEY=CODE, KEY a letter or digit and CODE a word of up to " + std::to_string(DOOR_CODE_MAX) +
                " characters";
+    case OK_NUMERIC:
+        return "a numeric IPv4 or IPv6 address";
     default:
         return "a value";
     }
@@ -263,8 +274,36 @@ static int set_value(host_options *o, size_t i, const char *text)
         static_cast<std::vector<std::string> *>(t)->push_back(text);
         return 0;
     }
+    case OK_NUMERIC: {
+        auto *list = static_cast<std::vector<std::string> *>(t);
+        unsigned char bin[sizeof(struct in6_addr)];
+        if (inet_pton(AF_INET, text, bin) != 1 && inet_pton(AF_INET6, text, bin) != 1)
+            return -1;
+        if (list_defaulted[i])
+            list->clear();
+        list_defaulted[i] = 0;
+        list->push_back(text);
+        return 0;
+    }
     }
     return -1;
+}
+
+/* Apply row i's default: a list of numeric addresses is split at ','. */
+static void set_default(host_options *o, size_t i, const char *text)
+{
+    if (rows[i].kind != OK_NUMERIC) {
+        set_value(o, i, text);
+        return;
+    }
+    std::string all = text;
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        std::string one = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        set_value(o, i, one.c_str());
+        at = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    }
+    list_defaulted[i] = 1;
 }
 
 static std::string trim(const std::string &s)
@@ -383,9 +422,11 @@ static int config_given(int argc, char **argv, const std::vector<struct option> 
 int options_parse(int argc, char **argv, host_options *o, std::string *why)
 {
     *o = host_options{};
-    for (size_t i = 0; i < NROWS; i++)
+    for (size_t i = 0; i < NROWS; i++) {
+        list_defaulted[i] = 0;
         if (default_of(i) != nullptr)
-            set_value(o, i, default_of(i));
+            set_default(o, i, default_of(i));
+    }
     std::vector<struct option> longopts = long_options();
     std::string config = o->config_file;
     int required = config_given(argc, argv, longopts, &config);

@@ -67,6 +67,7 @@ struct host_options {
     endpoint rlogin;                         /* where other BBSes send callers over RLogin; off unless given */
     std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
     std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
+    std::vector<std::string> metrics_from; /* the addresses that may read /metrics */
 };
 
 /* The settings in force; set once by main before anything else runs. */

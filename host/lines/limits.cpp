@@ -53,6 +53,13 @@ const char *limits_refusal(const std::string &addr, const char **told)
     return why;
 }
 
+const char *limits_refusal_kind(const char *told)
+{
+    if (told == CROWDED)
+        return "per_address";
+    return told == LOGINS_HERE ? "logins_per_address" : "logins_at_once";
+}
+
 void limits_key(line *ln)
 {
     ln->limits.last_key = now_ms();

@@ -16,6 +16,8 @@
 #include "lines/doors.h"
 #include "lines/limits.h"
 #include "lines/line.h"
+#include "loop/stats.h"
+#include "transport/board.h"
 #include "transport/listener.h"
 
 #include <algorithm>
@@ -73,7 +75,7 @@ static void on_console_left(int ends_host)
 void loop_connect(conn *c)
 {
     const char *told;
-    const char *why = c->vouched_by.empty() ? limits_refusal(c->addr, &told) : nullptr;
+    const char *why = c->vouched_by.empty() ? stats_refusal(c->addr, &told) : nullptr;
     int loud = c->local || log_budget(c->addr);
     if (why != nullptr) {
         if (loud)
@@ -83,6 +85,7 @@ void loop_connect(conn *c)
     }
     line *ln = line_free_slot(options().console || options().console_line ? 1 : 0);
     if (ln == nullptr) {
+        board_count_refusal("lines_busy");
         if (loud)
             log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
         conn_refuse(c, BUSY);
@@ -160,6 +163,7 @@ static int poll_timeout(int64_t last_tick)
     }
     wake = std::min(wake, next_audit);
     wake = std::min(wake, log_budget_next());
+    wake = std::min(wake, stats_next());
     if (host_watching())
         wake = std::min(wake, next_watch_check);
     if (busy)
@@ -238,6 +242,7 @@ void loop_run()
         }
         doors_tick();
         run_timers();
+        stats_tick(last_tick);
         if (last_tick >= log_budget_next())
             log_budget_flush();
         if (stopping)

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/confine.h"
 #include "transport/net.h"
+#include "transport/web_gateway_io.h"
 #include "transport/web_guard.h"
 #include "transport/web_http.h"
 
@@ -77,7 +78,7 @@ struct session {
 };
 
 static const web_settings *cfg;
-static int control = -1;
+int gateway_control = -1;
 static int stopping, host_gone, sessions;
 static struct lws_vhost *vhost;
 static struct lws *listener;
@@ -91,64 +92,6 @@ static std::map<struct lws *, std::string> browser_addr;
  * waiting while the listener wakes the loop again and again. */
 static int spare_fd = -1;
 
-static void send_control(char kind, const std::string &body, int fd_to_pass = -1)
-{
-    std::string packet = kind + body;
-    struct iovec iov = {const_cast<char *>(packet.data()), packet.size()};
-    struct msghdr mh {};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int))];
-    } cm;
-    if (fd_to_pass != -1) {
-        memset(&cm, 0, sizeof cm);
-        mh.msg_control = cm.space;
-        mh.msg_controllen = sizeof cm.space;
-        struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
-        h->cmsg_level = SOL_SOCKET;
-        h->cmsg_type = SCM_RIGHTS;
-        h->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(h), &fd_to_pass, sizeof(int));
-    }
-    while (sendmsg(control, &mh, MSG_NOSIGNAL) == -1 && errno == EINTR) {
-    }
-}
-
-static void gw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void gw_log(const char *fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    send_control(GW_LOG, text);
-}
-
-/* A line about a caller from addr: the host logs it within addr's budget. */
-static void gw_log_from(const std::string &addr, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void gw_log_from(const std::string &addr, const char *fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    send_control(GW_LOG_FROM, addr + "\n" + text);
-}
-
-static void lws_emit(int level, const char *line)
-{
-    if (level & LLL_ERR) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        gw_log("web server: %s", s.c_str());
-    }
-}
-
 static std::string header(struct lws *wsi, enum lws_token_indexes h)
 {
     int n = lws_hdr_total_length(wsi, h);
@@ -159,22 +102,6 @@ static std::string header(struct lws *wsi, enum lws_token_indexes h)
         return "";
     v.resize(static_cast<size_t>(n));
     return v;
-}
-
-static std::string peer_of(struct lws *wsi, std::string *addr)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    int fd = lws_get_socket_fd(wsi);
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
-        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        *addr = "?";
-        return "?";
-    }
-    *addr = host;
-    return std::string(host) + ":" + serv;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -370,19 +297,6 @@ static int relay_writeable(session *s)
     return 0;
 }
 
-/* The numeric address of a connected socket, "?" when it has none. */
-static std::string address_of(int fd)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    char host[NI_MAXHOST];
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
-        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
-            0)
-        return "?";
-    return host;
-}
-
 /* Accept one connection when no descriptor is left, and close it at once.
  * Returns 0 when none was waiting. */
 static int shed_one(int listen_fd)
@@ -405,17 +319,20 @@ static void accept_browsers()
             if (!shed_one(listen_fd))
                 return;
             gw_log_from("-", "web: no descriptor left; a connection was shed");
+            send_control(GW_REFUSED, WEB_REFUSED_DESCRIPTORS);
             continue;
         }
         if (fd == -1)
             return;
         std::string addr = address_of(fd), why;
+        const char *reason = WEB_REFUSED_ADDRESS;
         if (stopping) {
             close(fd);
             continue;
         }
-        if (!guard_take(addr, &why)) {
+        if (!guard_take(addr, &why, &reason)) {
             gw_log_from(addr, "web connection from %s refused: %s", addr.c_str(), why.c_str());
+            send_control(GW_REFUSED, reason);
             close(fd);
             continue;
         }
@@ -445,12 +362,14 @@ static void on_destroy(struct lws *wsi)
 
 static void control_readable()
 {
-    char buf[64];
-    ssize_t n = recv(control, buf, sizeof buf, MSG_DONTWAIT);
+    static std::string packet(WEB_MAX_BOARD + 1, '\0');
+    ssize_t n = recv(gateway_control, &packet[0], packet.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    if (n > 0 && buf[0] != GW_STOP)
+    if (n > 0 && packet[0] != GW_STOP) {
+        http_keep(packet[0], packet.data() + 1, static_cast<size_t>(n - 1));
         return;
+    }
     if (n <= 0)
         host_gone = 1;
     if (!stopping && listener != nullptr) {
@@ -502,17 +421,22 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
 {
     session *s = static_cast<session *>(user);
     switch (reason) {
-    case LWS_CALLBACK_HTTP:
-        if (!guard_host_allowed(header(wsi, WSI_TOKEN_HOST))) {
-            std::string addr, peer = peer_of(wsi, &addr);
+    case LWS_CALLBACK_HTTP: {
+        std::string addr, peer = peer_of(wsi, &addr), host = header(wsi, WSI_TOKEN_HOST);
+        if (!guard_host_allowed(host)) {
             gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
-                        header(wsi, WSI_TOKEN_HOST).c_str());
+                        host.c_str());
             return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) || lws_http_transaction_completed(wsi);
         }
-        return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
-                           !cfg->cert.empty());
+        return http_answer(wsi, &s->reply, static_cast<const char *>(in), host, !cfg->cert.empty(), addr);
+    }
     case LWS_CALLBACK_HTTP_WRITEABLE:
         return http_more(wsi, &s->reply);
+    case LWS_CALLBACK_CLOSED_HTTP:
+    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+        if (s != nullptr)
+            http_drop(&s->reply);
+        return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         std::string addr, peer = peer_of(wsi, &addr);
         if (stopping || host_gone)
@@ -583,7 +507,7 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
     if (keep_descriptors(keep, 2) != 0)
         _exit(1);
     cfg = &s;
-    control = CONTROL_FD;
+    gateway_control = CONTROL_FD;
     signal(SIGPIPE, SIG_IGN);
     /* The host decides when the gateway ends: it goes when the host's
      * socket closes and its callers have had their last text. */
@@ -627,7 +551,7 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
                                                  "certificate and its key?)");
         _exit(1);
     }
-    http_load_pages(cfg->root, gw_log);
+    http_load_pages(cfg->root, gw_log, gw_log_from);
     struct sockaddr_storage bound;
     socklen_t bound_len = sizeof bound;
     int port = getsockname(LISTEN_FD, reinterpret_cast<struct sockaddr *>(&bound), &bound_len) == 0

@@ -20,8 +20,8 @@ void guard_init(const web_settings &s, int bound_port);
 
 /* A connection from addr: counted and 1 when it may stay, 0 (nothing
  * counted) when its address or its network has as many open as it may;
- * why then says which. */
-int guard_take(const std::string &addr, std::string *why);
+ * why then says which, and reason, when given, gets the GW_REFUSED reason. */
+int guard_take(const std::string &addr, std::string *why, const char **reason = nullptr);
 /* A counted connection from addr has closed. */
 void guard_release(const std::string &addr);
 
@@ -36,5 +36,10 @@ int guard_host_allowed(const std::string &host);
  * --web-origin list when there is one, else the server's own origin as the
  * Host header names it (which must itself be allowed). */
 int guard_origin_allowed(const std::string &origin, const std::string &host);
+
+/* Whether a request from addr may read /metrics: addr is one of the
+ * --metrics-from addresses, compared as addresses (so ::0:1 is ::1), an
+ * IPv4 address written as IPv6 (::ffff:127.0.0.1) taken as IPv4. */
+int guard_metrics_allowed(const std::string &addr);
 
 #endif

@@ -68,22 +68,54 @@ std::string http_get(int port, const std::string &path)
     return answer;
 }
 
+int http_code(const std::string &answer)
+{
+    return answer.compare(0, 5, "HTTP/") == 0 && answer.find(' ') != std::string::npos
+               ? atoi(answer.c_str() + answer.find(' ') + 1)
+               : 0;
+}
+
+std::string http_body(const std::string &answer)
+{
+    size_t head = answer.find("\r\n\r\n");
+    return head == std::string::npos ? "" : answer.substr(head + 4);
+}
+
+std::string http_wait(int port, const std::string &path, const std::function<bool(const std::string &)> &check,
+                      int timeout_ms)
+{
+    std::string body;
+    long long end = ms_now() + timeout_ms;
+    for (;;) {
+        std::string answer = http_get(port, path);
+        if (http_code(answer) == 200) {
+            body = http_body(answer);
+            if (check(body))
+                return body;
+        }
+        if (ms_now() >= end)
+            return body;
+        usleep(250 * 1000);
+    }
+}
+
 static std::vector<std::string> browser_argv(int port, const std::string &shot, const std::vector<std::string> &steps,
-                                             bool tls = false)
+                                             bool tls = false, const std::string &path = "/")
 {
     std::vector<std::string> argv{"/usr/bin/python3", source_path("tests/web/browser.py"),
-                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/",
+                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + path,
                                   shot};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return argv;
 }
 
-program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls)
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls,
+                           const std::string &path)
 {
     program_options o;
     o.merge_err = true;
     o.timeout_ms = 150000;
-    return run_program(browser_argv(port, shot, steps, tls), o);
+    return run_program(browser_argv(port, shot, steps, tls, path), o);
 }
 
 pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out)

@@ -119,3 +119,30 @@ TEST(Options, TheUsageNamesEveryOptionWithItsDefault)
         EXPECT_NE(usage.find(s), std::string::npos) << s << "\n" << usage;
     EXPECT_EQ(usage.find("crash-before-rename"), std::string::npos) << "a test hook is not for the operator";
 }
+
+TEST(Options, MetricsFromIsTheLoopbackAddressesUntilAGivenListTakesItsPlace)
+{
+    using list = std::vector<std::string>;
+    static const struct {
+        std::vector<std::string> words;
+        list want; /* empty: refused */
+    } cases[] = {
+        {{}, {"127.0.0.1", "::1"}},
+        {{"--metrics-from", "192.0.2.7"}, {"192.0.2.7"}},
+        {{"--metrics-from", "192.0.2.7", "--metrics-from", "2001:db8::5"}, {"192.0.2.7", "2001:db8::5"}},
+        {{"--metrics-from", "prometheus.example"}, {}},
+        {{"--metrics-from", "192.0.2.0/24"}, {}},
+    };
+    for (const auto &c : cases) {
+        host_options o;
+        std::string why;
+        int rc = parse(c.words, &o, &why);
+        if (c.want.empty()) {
+            EXPECT_NE(rc, 0) << c.words.back();
+            EXPECT_EQ(why, "--metrics-from takes a numeric IPv4 or IPv6 address");
+        } else {
+            ASSERT_EQ(rc, 0) << why;
+            EXPECT_EQ(o.metrics_from, c.want);
+        }
+    }
+}
