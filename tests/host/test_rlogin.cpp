@@ -263,8 +263,10 @@ TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
     EXPECT_TRUE(t2.wait_text("There are too many connections from your address"));
     open1.close_now();
     open2.close_now();
+    /* The telnet caller at the login holds no line: OPEN's callers had the
+     * first two. */
+    ASSERT_TRUE(v.wait_log("L0 line free", 5000, from));
     ASSERT_TRUE(v.wait_log("L1 line free", 5000, from));
-    ASSERT_TRUE(v.wait_log("L2 line free", 5000, from));
     /* Connections that have sent nothing yet count too. */
     from = v.mark();
     ASSERT_TRUE(idle1.open_raw(port, OPEN, ""));
