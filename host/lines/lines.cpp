@@ -511,7 +511,6 @@ void line_release(line *ln)
         clear_lobby_slot(ln);
         return;
     }
-    log_routine(ln, "line free");
     host_close_line(ln->n);
     host_end_door(ln->n);
     host_clear_terminal(ln->n);
@@ -523,9 +522,12 @@ void line_release(line *ln)
     ln->door = line_door{};
     ln->user = line_user{};
     ln->menu = line_menu{};
-    ln->limits = line_limits{};
     ln->term = line_term{};
     line_set_phase(ln, PHASE_IDLE);
+    /* Said once the line is free in the segment too, for whoever reads it;
+     * the caller's limits go last, since the line's log share is there. */
+    log_routine(ln, "line free");
+    ln->limits = line_limits{};
 }
 
 /* What a caller is told whose door was woken because the process serving

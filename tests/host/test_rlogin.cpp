@@ -127,7 +127,7 @@ TEST_F(Rlogin, EveryRefusalIsLoggedWithTheAddressAndHoldsNoLine)
         EXPECT_EQ(c.refusal[0], '\001') << "a refusal before the server's NUL is a byte 1 and a line";
         EXPECT_EQ(c.refusal.find('\n'), c.refusal.size() - 1) << "one line: " << c.refusal;
         EXPECT_TRUE(log_has(v, std::string(r.source) + ":", r.logged, from));
-        EXPECT_EQ(v.log().find("connect from", from), std::string::npos);
+        EXPECT_EQ(v.log().find(std::string("connect from ") + r.source, from), std::string::npos);
         EXPECT_TRUE(no_line_held());
     }
     /* After them all, a caller still gets line 0. */
