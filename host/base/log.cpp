@@ -32,9 +32,6 @@ static std::map<std::string, budget> budgets;
 static int64_t first_end = INT64_MAX; /* the end of the minute that ends first */
 static int per_address = 5;
 
-/* The address each quiet line counts for (MAX_LINES of them at most). */
-constexpr int QUIET_LINES = 64;
-static std::string quiet_addr[QUIET_LINES];
 
 int log_open(const std::string &path, std::string *why)
 {
@@ -125,36 +122,21 @@ void log_budget_flush()
     first_end = next;
 }
 
-void log_quiet(int line, const std::string &addr)
-{
-    if (line >= 0 && line < QUIET_LINES)
-        quiet_addr[line] = addr;
-}
-
 static void log_text(int line, const char *text);
 
-void log_routine(int line, const char *fmt, ...)
+void log_eventv(int line, const char *fmt, va_list ap)
 {
-    if (line >= 0 && line < QUIET_LINES && !quiet_addr[line].empty()) {
-        budget_of(quiet_addr[line]).counted++;
-        return;
-    }
     char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     log_text(line, text);
 }
 
 void log_event(int line, const char *fmt, ...)
 {
-    char text[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    log_eventv(line, fmt, ap);
     va_end(ap);
-    log_text(line, text);
 }
 
 /* Write one line: the time, the line's number, and the text shown safe. */

@@ -8,6 +8,7 @@
 #ifndef HOST_BASE_LOG_H
 #define HOST_BASE_LOG_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -41,12 +42,7 @@ int log_budget(const std::string &addr);
 void log_budget_flush();
 /* When the next minute ends, INT64_MAX when none runs. */
 int64_t log_budget_next();
-/* While a line is quiet (its caller's connect was not logged), its routine
- * lines (log_routine) are counted for addr instead of logged; an empty addr
- * makes it loud again. */
-void log_quiet(int line, const std::string &addr);
-/* A routine event of a line (a hang-up, the line freed): logged as
- * log_event logs, unless the line is quiet. */
-void log_routine(int line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* log_event with its arguments in ap. */
+void log_eventv(int line, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 #endif

@@ -21,6 +21,9 @@ struct endpoint {
     int given; /* set on the command line (or by a default) */
 };
 
+/* The most callers that may be logging in at once (--max-logins). */
+constexpr int LOGINS_MAX = 256;
+
 struct host_options {
     int nlines;
     endpoint listen;                /* where telnet callers connect */
@@ -40,6 +43,7 @@ struct host_options {
     int64_t kill_step_ms;        /* time between SIGHUP, SIGTERM and SIGKILL */
     int max_per_ip;              /* connections from one address */
     int max_login_per_ip;        /* callers logging in at once from one address */
+    int max_login_per_net;       /* callers logging in at once from one /24 or /64 network */
     int max_logins;              /* callers logging in at once in all */
     int log_per_ip;              /* connects and refusals from one address logged one by one a minute */
     int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */

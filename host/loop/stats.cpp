@@ -190,7 +190,7 @@ void stats_tick(int64_t now)
         return;
     if (!started) {
         started = 1;
-        for (const char *reason : {"per_address", "logins_per_address", "logins_at_once", "lines_busy"})
+        for (const char *reason : {"per_address", "logins_per_address", "logins_per_network", "logins_at_once", "lines_busy"})
             board_count_refusal(reason, 0);
         fill_placeholder_tops(data.tops);
         next_status = next_publish = next_sample = now;

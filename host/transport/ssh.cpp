@@ -9,6 +9,7 @@
  */
 #include "base/children.h"
 #include "base/log.h"
+#include "base/netaddr.h"
 #include "base/options.h"
 #include "transport/listener.h"
 #include "transport/net.h"
@@ -382,11 +383,14 @@ static void ssh_close()
     host_key = nullptr;
 }
 
-static void ssh_waiting(const std::string &addr, int *here, int *all)
+static void ssh_waiting(const std::string &addr, int *here, int *in_net, int *all)
 {
-    *here = 0;
-    for (const ssh_conn *w : waiting)
+    std::string net = network_of(addr);
+    *here = *in_net = 0;
+    for (const ssh_conn *w : waiting) {
         *here += w->addr == addr;
+        *in_net += network_of(w->addr) == net;
+    }
     *all = static_cast<int>(waiting.size());
 }
 

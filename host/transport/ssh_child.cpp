@@ -44,6 +44,9 @@ constexpr int64_t CLOSE_WAIT_MS = 2000;
 /* Seconds past the login time after which a child still without a session
  * (stuck in a key exchange, say) is killed by its alarm. */
 constexpr unsigned ALARM_SLACK_S = 2;
+/* The banners and the key exchange have this long of their own: a silent
+ * connection holds a place among the callers logging in no longer. */
+constexpr long KEX_S = 10;
 
 static const char NO_TERMINAL[] = "This BBS needs a terminal: connect with ssh -t.\r\n";
 
@@ -517,10 +520,12 @@ static void watch_relay(child *ch)
 
 void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
 {
-    /* libssh's own time-out bounds the key exchange; the alarm is the
-     * backstop for anything else that could hang before the session. */
+    /* libssh's own time-out bounds the key exchange, KEX_S or the login
+     * time when that is shorter; the alarm is the backstop for anything
+     * else that could hang before the session. */
     long timeout_s = static_cast<long>((login_ms + 999) / 1000);
-    alarm(static_cast<unsigned>(timeout_s) + ALARM_SLACK_S);
+    long kex_s = std::min(KEX_S, timeout_s);
+    alarm(static_cast<unsigned>(kex_s) + ALARM_SLACK_S);
 
     child st{};
     child *ch = &st;
@@ -531,7 +536,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
     ch->idle_ms = idle_ms;
     ch->s = ssh_new();
     ssh_bind b = ssh_bind_new();
-    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &timeout_s);
+    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &kex_s);
     struct ssh_server_callbacks_struct server_cb = {};
     server_cb.userdata = ch;
     server_cb.auth_none_function = on_auth_none;
@@ -549,6 +554,10 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
         set_stop(ch, why.c_str(), nullptr);
         leave(ch);
     }
+    /* The rest of the login time is the login's. */
+    int64_t left_ms = ch->deadline - now_ms();
+    alarm(static_cast<unsigned>(std::max<int64_t>(left_ms, 0) / 1000) + ALARM_SLACK_S);
+    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &timeout_s);
     ssh_set_auth_methods(ch->s, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     ssh_set_message_callback(ch->s, on_message, ch);
     ssh_set_blocking(ch->s, 0);

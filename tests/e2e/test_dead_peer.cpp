@@ -14,12 +14,17 @@
 /* A network namespace joined to this one by a veth pair: the host's end at
  * host_addr, the namespace's at peer_addr. Taken down on destruction. */
 struct netns_link {
-    std::string name, host_if, host_addr = "10.231.7.1", peer_addr = "10.231.7.2";
+    std::string name, host_if, host_addr, peer_addr;
     bool ok = false;
     std::string why;
 
     netns_link()
     {
+        /* A /30 of the test's own, so that two runs at once never meet. */
+        int net = getpid() % 16000;
+        std::string prefix = "10." + std::to_string(200 + net / 250 % 50) + "." + std::to_string(net % 250) + ".";
+        host_addr = prefix + "1";
+        peer_addr = prefix + "2";
         std::string id = std::to_string(getpid() % 100000);
         name = "qvxt-dead-" + id;
         host_if = "qvd" + id + "h";

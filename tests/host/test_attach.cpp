@@ -37,8 +37,8 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
 
     tn_client caller;
     ASSERT_TRUE(caller.connect_to(h.port));
-    EXPECT_TRUE(caller.wait_text("line 1.\r\n")) << "line 0 waits for the console";
     ASSERT_TRUE(login(caller, "Alice"));
+    EXPECT_NE(caller.text.find("You are on line 1.\r\n"), std::string::npos) << "line 0 waits for the console";
     ASSERT_TRUE(enter_echo_door(caller));
 
     /* Leaving by Goodbye, then by closing the terminal: the host goes on. */

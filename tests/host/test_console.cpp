@@ -94,8 +94,8 @@ TEST(Console, TelnetCallersTakeTheOtherLines)
     ASSERT_GT(port, 0);
     tn_client c;
     ASSERT_TRUE(c.connect_to(port));
-    EXPECT_TRUE(c.wait_text("line 1.\r\n"));
     ASSERT_TRUE(login(c, "Visitor"));
+    EXPECT_NE(c.text.find("You are on line 1.\r\n"), std::string::npos);
     r.type("w\r");
     EXPECT_TRUE(r.wait_screen("   1  Visitor"));
 }

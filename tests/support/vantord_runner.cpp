@@ -62,6 +62,7 @@ bool vantord_proc::start(const std::vector<std::string> &args)
     static const char *const defaults[][2] = {
         {"--listen", "127.0.0.1:0"},   {"--grace", "1"},       {"--kill-step", "0.3"},       {"--flood-limit", "1000"},
         {"--flood-bytes", "10000000"}, {"--max-per-ip", "64"}, {"--max-login-per-ip", "64"}, {"--max-logins", "64"},
+        {"--max-login-per-net", "64"},
         {"--web-max-per-ip", "1000"},  {"--web-max-per-net", "1000"}, {"--log-per-ip", "100000"},
     };
     std::vector<std::string> all{build_path("host/vantord")};
