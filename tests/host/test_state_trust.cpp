@@ -5,8 +5,14 @@
 #include "program.h"
 #include "vantord_runner.h"
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* A state directory of the test's, under a directory every user may pass. */
@@ -104,4 +110,62 @@ TEST(StateTrust, TheLogIsNeverALinkAndIsBroughtToItsMode)
     struct stat st;
     ASSERT_EQ(stat(p.dir.file("open.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+/* A listener of another user's in the host's place at vantord.sock: the
+ * operator's --attach and --stop ask who serves the socket before they send
+ * a byte, and turn away what no host of ours would be. */
+TEST(StateTrust, AttachSendsNothingToAListenerThatIsNoHostOfOurs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the listener must be another user's, which only root can set up";
+    planted p;
+    ASSERT_EQ(chmod(p.state.c_str(), 0755), 0);
+    std::string path = p.state + "/vantord.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    pid_t fake = fork();
+    if (fake == 0) {
+        /* The fake listens as nobody: the socket's credentials are its own. */
+        if (setgid(65534) != 0 || setuid(65534) != 0 || listen(fd, 4) != 0)
+            _exit(1);
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            char buf[256];
+            ssize_t n;
+            while (c != -1 && (n = read(c, buf, sizeof buf)) > 0)
+                (void)!write(told[1], buf, static_cast<size_t>(n));
+            if (c != -1)
+                close(c);
+        }
+    }
+    ASSERT_GT(fake, 0);
+    close(fd);
+    close(told[1]);
+    ASSERT_TRUE(eventually([&] {
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool up = connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(probe);
+        return up;
+    }));
+    program_options o;
+    o.merge_err = true;
+    o.timeout_ms = 10000;
+    for (const char *how : {"--attach", "--stop"}) {
+        program_result r = run_program({build_path("host/vantord"), how, "--state", p.state}, o);
+        EXPECT_TRUE(r.exited_with(1)) << how << ": " << r.out;
+        EXPECT_NE(r.out.find("is served by uid 65534, neither root nor its directory's owner"), std::string::npos)
+            << how << ": " << r.out;
+    }
+    kill(fake, SIGKILL);
+    waitpid(fake, nullptr, 0);
+    char buf[256];
+    fcntl(told[0], F_SETFL, O_NONBLOCK);
+    EXPECT_LE(read(told[0], buf, sizeof buf), 0) << "the fake listener was sent bytes";
+    close(told[0]);
 }
