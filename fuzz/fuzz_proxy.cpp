@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         len = len < n - at ? len : n - at;
         size_t before = p.have;
         size_t used = proxy_take(&p, bytes + at, len);
-        if (used != len || p.have != before + used)
+        if (used > len || (used < len && p.phase == PXP_MORE) || p.have != before + used)
             abort();
         at += used;
     }
