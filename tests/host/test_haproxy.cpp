@@ -4,89 +4,14 @@
  * to the rooms, which list it with --proxy-from. Each room is a vantord
  * in an IPC namespace of its own with 2 lines; the callers come from
  * loopback addresses of their own. */
-#include "program.h"
+#include "haproxy_run.h"
 #include "ssh_client.h"
-
-#include <csignal>
-#include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-/* A free loopback port, for the proxy's frontends. */
-static int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 &&
-        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    close(fd);
-    return port;
-}
-
-/* Whether a socket listens on the loopback port, as /proc/net/tcp shows;
- * the test asks there, since a connection to the proxy would be a caller. */
-static bool listening(int port)
-{
-    std::ifstream tcp("/proc/net/tcp");
-    char want[32];
-    snprintf(want, sizeof want, "0100007F:%04X", port);
-    std::string line;
-    while (std::getline(tcp, line))
-        if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos)
-            return true;
-    return false;
-}
-
-/* haproxy in the foreground, as a child of the test. */
-struct haproxy_proc {
-    pid_t pid = -1;
-    int out = -1;
-    scratch_dir dir;
-    std::string text;
-
-    ~haproxy_proc()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out != -1)
-            close(out);
-    }
-    bool start(const std::string &config)
-    {
-        if (!write_file(dir.file("haproxy.cfg"), config))
-            return false;
-        program_options o;
-        o.merge_err = true;
-        if (!run_program({"haproxy", "-c", "-q", "-f", dir.file("haproxy.cfg")}, o).exited_with(0))
-            return false;
-        pid = spawn_program({"haproxy", "-db", "-f", dir.file("haproxy.cfg")}, &out);
-        return pid > 0;
-    }
-    /* Its output so far, for a failure's message. */
-    std::string said()
-    {
-        char buf[4096];
-        ssize_t n;
-        while (out != -1 && (n = read(out, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        return text;
-    }
-};
 
 class Haproxy : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (!run_program({"sh", "-c", "command -v haproxy"}).exited_with(0))
+        if (!have_haproxy())
             GTEST_SKIP() << "haproxy is not installed here (scripts/deps installs it)";
     }
     /* Rooms A and B, then the proxy in front of their telnet and SSH ports. */
@@ -120,8 +45,7 @@ class Haproxy : public ::testing::Test {
                              "    server b 127.0.0.1:" + std::to_string(b.port) + " maxconn 2 send-proxy-v2\n"
                              "backend rooms_ssh\n"
                              "    server a 127.0.0.1:" + std::to_string(ssh_port_of(a)) + " send-proxy-v2\n";
-        return telnet > 0 && ssh > 0 && proxy.start(config) &&
-               eventually([&] { return listening(telnet) && listening(ssh); });
+        return telnet > 0 && ssh > 0 && proxy.start(config, {telnet, ssh});
     }
     void TearDown() override
     {
