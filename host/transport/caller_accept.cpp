@@ -48,13 +48,7 @@ static void arm_timer()
     int64_t nearest = INT64_MAX;
     for (const held_conn *h : held)
         nearest = std::min(nearest, h->deadline);
-    struct itimerspec its {};
-    if (nearest != INT64_MAX) {
-        int64_t ms = std::max<int64_t>(1, nearest - now_ms());
-        its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-        its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    }
-    timerfd_settime(timer_fd, 0, &its, nullptr);
+    timer_arm_at(timer_fd, nearest);
 }
 
 /* Let go of a held connection; its socket is closed unless it was handed on. */

@@ -50,6 +50,15 @@ struct installed_host {
     }
 };
 
+/* `cmake --install` of the build into the scratch root (DESTDIR). */
+static program_result install_into(const scratch_dir &root)
+{
+    program_options quiet;
+    quiet.env = {"DESTDIR=" + root.path};
+    quiet.merge_err = true;
+    return run_program({"cmake", "--install", build_path("")}, quiet);
+}
+
 static bool is_file(const std::string &path)
 {
     struct stat st;
@@ -59,10 +68,7 @@ static bool is_file(const std::string &path)
 TEST(Install, TheInstalledHostFindsItsPartsAndAVisitPlays)
 {
     scratch_dir root;
-    program_options quiet;
-    quiet.env = {"DESTDIR=" + root.path};
-    quiet.merge_err = true;
-    program_result inst = run_program({"cmake", "--install", build_path("")}, quiet);
+    program_result inst = install_into(root);
     ASSERT_TRUE(inst.exited_with(0)) << inst.out;
 
     const std::string prefix = root.path + QVXT_TEST_PREFIX;
@@ -151,10 +157,7 @@ static std::vector<std::string> room_command(const std::string &root, const std:
 TEST(Install, TwoRoomsOfTheTemplateRunAtOnceEachWithItsOwnStateAndGame)
 {
     scratch_dir root;
-    program_options quiet;
-    quiet.env = {"DESTDIR=" + root.path};
-    quiet.merge_err = true;
-    program_result inst = run_program({"cmake", "--install", build_path("")}, quiet);
+    program_result inst = install_into(root);
     ASSERT_TRUE(inst.exited_with(0)) << inst.out;
     std::string unit = read_file(root.path + "/lib/systemd/system/vantord@.service");
     ASSERT_FALSE(unit.empty());
@@ -211,8 +214,10 @@ TEST(Install, TwoRoomsOfTheTemplateRunAtOnceEachWithItsOwnStateAndGame)
     }
 
     /* --stop with a room's state stops that room alone. */
+    program_options o;
+    o.merge_err = true;
     program_result stop =
-        run_program({prefix + "/bin/vantord", "--stop", "--state", root.path + "/var/lib/vantord/east"}, quiet);
+        run_program({prefix + "/bin/vantord", "--stop", "--state", root.path + "/var/lib/vantord/east"}, o);
     EXPECT_TRUE(stop.exited_with(0)) << stop.out;
     int status = -1;
     EXPECT_TRUE(eventually([&] { return waitpid(rooms[0].pid, &status, WNOHANG) == rooms[0].pid; }, 15000));
