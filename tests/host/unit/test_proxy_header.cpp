@@ -44,7 +44,7 @@ TEST(ProxyHeader, EachHeaderIsReadToItsLastByteAndNoFurther)
     const std::string all_f = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
     std::string longest_tcp6 = "PROXY TCP6 " + all_f + " " + all_f + " 65535 65535\r\n";
     std::string longest_v1 = "PROXY UNKNOWN " + all_f + " " + all_f + " 65535 65535\r\n";
-    ASSERT_EQ(longest_v1.size(), PROXY_V1_MAX);
+    ASSERT_EQ(longest_v1.size(), 107u);
     struct row {
         const char *what;
         std::string header;
@@ -61,7 +61,7 @@ TEST(ProxyHeader, EachHeaderIsReadToItsLastByteAndNoFurther)
         {"v2 IPv4", v2_inet(), 2, 1, "203.0.113.7", 40001},
         {"v2 IPv6", v2_inet6(), 2, 1, "2001:db8::7", 443},
         {"v2 IPv4 with extensions", v2_inet(40), 2, 1, "203.0.113.7", 40001},
-        {"v2 of the longest length", v2_inet(PROXY_V2_MAX - 16 - 12), 2, 1, "203.0.113.7", 40001},
+        {"v2 of the longest length, 536 bytes", v2_inet(536 - 16 - 12), 2, 1, "203.0.113.7", 40001},
         {"v2 local (the proxy's own check)", v2(0x20, 0x00, 0), 2, 0, "", 0},
         {"v2 local with addresses", v2_inet(0, 0x20), 2, 0, "", 0},
         {"v2 of no family", v2(0x21, 0x00, 0), 2, 0, "", 0},
@@ -85,7 +85,7 @@ TEST(ProxyHeader, EachHeaderIsReadToItsLastByteAndNoFurther)
 TEST(ProxyHeader, WhatIsNoHeaderOrTooLongIsBadAndAShortOneWaits)
 {
     const std::string all_f = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
-    std::string v2_local_long = v2(0x20, 0x00, PROXY_V2_MAX - 16 + 1) + std::string(PROXY_V2_MAX, 'x');
+    std::string v2_local_long = v2(0x20, 0x00, 537 - 16) + std::string(537 - 16, 'x');
     struct row {
         const char *what;
         std::string bytes;
