@@ -36,8 +36,8 @@ enum proxy_phase {
 
 struct proxy_parser {
     proxy_phase phase;
-    int version;                      /* 1 or 2, once the first bytes say */
-    unsigned char buf[PROXY_V2_MAX];  /* the header so far */
+    int version;                     /* 1 or 2, once the first bytes say */
+    unsigned char buf[PROXY_V2_MAX]; /* the header so far */
     size_t have;
     const char *why;
     /* Once done: whether the header names the caller. A v1 UNKNOWN line,

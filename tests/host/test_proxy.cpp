@@ -114,9 +114,9 @@ TEST_F(Proxy, AListedProxysConnectionWithoutAGoodHeaderIsClosedWithALogLine)
             shutdown(c.fd, SHUT_WR);
         EXPECT_TRUE(c.wait_closed(4000));
         EXPECT_EQ(c.text, "") << "nothing is sent to a connection before its header";
-        EXPECT_TRUE(log_has("telnet connection from proxy " + std::string(PROXY) + ":" + std::to_string(port) +
-                                " closed: ",
-                            r.why, from));
+        EXPECT_TRUE(log_has(
+            "telnet connection from proxy " + std::string(PROXY) + ":" + std::to_string(port) + " closed: ", r.why,
+            from));
         EXPECT_EQ(v.log().find("connect from", from), std::string::npos) << "no line was taken";
     }
 }

@@ -39,8 +39,8 @@ std::string proxy_v2(const std::string &src, int sport, const std::string &dst, 
                      unsigned char ver_cmd, unsigned char fam_proto)
 {
     int family = src.find(':') == std::string::npos ? AF_INET : AF_INET6;
-    std::string body = address_bytes(family, src) + address_bytes(family, dst) + port_bytes(sport) +
-                       port_bytes(dport) + std::string(extra, '\x04');
+    std::string body = address_bytes(family, src) + address_bytes(family, dst) + port_bytes(sport) + port_bytes(dport) +
+                       std::string(extra, '\x04');
     unsigned char fp = fam_proto != 0 ? fam_proto : family == AF_INET ? 0x11 : 0x21;
     return proxy_v2_fixed(ver_cmd != 0 ? ver_cmd : 0x21, fp, body.size()) + body;
 }
