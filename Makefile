@@ -76,7 +76,7 @@ soak-bench: build
 # The fuzz targets, built with clang in build-fuzz, each run for FUZZ_SECONDS
 # from its seed corpus in fuzz/corpus (what it finds goes to build-fuzz/corpus).
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS = wrap split bank top msgfile cfg accounts mkdat actions dispatch telnet answer rlogin
+FUZZ_TARGETS = wrap split bank top msgfile cfg accounts mkdat actions dispatch telnet answer rlogin proxy
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQVXT_FUZZ=ON -DQVXT_WERROR=ON

@@ -19,8 +19,9 @@ enum option_kind {
     OK_LIST,    /* any text; every use adds one */
     OK_ADDRESS, /* ADDR:PORT */
     OK_DOOR_CODE, /* KEY=CODE; every use adds one */
-    OK_NUMERIC    /* a numeric address; every use adds one, and the first
-                     takes the place of the default (a list split at ',') */
+    OK_NUMERIC, /* a numeric address; every use adds one, and the first
+                   takes the place of the default (a list split at ',') */
+    OK_NETWORK  /* ADDRESS[/PREFIX]; every use adds one */
 };
 
 struct option_row {
@@ -74,6 +75,10 @@ static const option_row rows[] = {
      FIELD(door_codes)},
     {"metrics-from", OK_NUMERIC, "ADDR", "127.0.0.1,::1",
      "an address that may read the web server's /metrics; others get 403 (repeatable)", 0, 0, FIELD(metrics_from)},
+    {"proxy-from", OK_NETWORK, "ADDRESS[/PREFIX]", nullptr,
+     "a proxy whose PROXY header (telnet, RLogin, SSH) or X-Forwarded-For (web) names the caller; its connections "
+     "must carry one (repeatable)",
+     0, 0, FIELD(proxy_from)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
@@ -224,6 +229,8 @@ static std::string wanted(const option_row &r)
         return "seconds, " + std::string(r.min > 0 ? "above 0" : "0") + " to " + std::to_string(r.max / 1000);
     case OK_ADDRESS:
         return "ADDR:PORT";
+    case OK_NETWORK:
+        return "ADDRESS[/PREFIX], a numeric address ([IPv6] in brackets or plain) and its bits that must match";
     case OK_DOOR_CODE:
         return "KEY=CODE, KEY a letter or digit and CODE a word of up to " + std::to_string(DOOR_CODE_MAX) +
                " characters";
@@ -269,6 +276,14 @@ static int set_value(host_options *o, size_t i, const char *text)
         return 0;
     case OK_ADDRESS:
         return parse_endpoint(text, static_cast<endpoint *>(t));
+    case OK_NETWORK: {
+        net_range r;
+        std::string why;
+        if (net_range_parse(text, &r, &why) != 0)
+            return -1;
+        static_cast<std::vector<net_range> *>(t)->push_back(r);
+        return 0;
+    }
     case OK_DOOR_CODE: {
         char key;
         std::string code;

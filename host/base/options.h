@@ -9,6 +9,8 @@
 #ifndef HOST_BASE_OPTIONS_H
 #define HOST_BASE_OPTIONS_H
 
+#include "base/netaddr.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -72,6 +74,8 @@ struct host_options {
     std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
     std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
     std::vector<std::string> metrics_from; /* the addresses that may read /metrics */
+
+    std::vector<net_range> proxy_from; /* proxies whose word on the caller's address is believed */
 };
 
 /* The settings in force; set once by main before anything else runs. */

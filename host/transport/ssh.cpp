@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/netaddr.h"
 #include "base/options.h"
+#include "transport/caller_accept.h"
 #include "transport/listener.h"
 #include "transport/net.h"
 #include "transport/sock_conn.h"
@@ -245,12 +246,8 @@ static ssh_conn *hand_to_gateway(int fd)
     return s;
 }
 
-static void on_listen(int, uint32_t, void *)
+static void take_caller(int fd, const std::string &addr, const std::string &peer)
 {
-    std::string addr, peer;
-    int fd = net_accept(listen_fd, &addr, &peer);
-    if (fd == -1)
-        return;
     /* Every connection that logs in is a process: the caps on callers
      * logging in keep a flood of connections from forking without end. */
     const char *told;
@@ -340,7 +337,7 @@ static int ssh_listen(const transport_hooks &h, std::string *why)
     if (listen_fd == -1)
         return -1;
     hooks = h;
-    if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
+    if (accept_callers(listen_fd, "ssh", take_caller) != 0) {
         *why = std::string("cannot watch the SSH socket: ") + strerror(errno);
         close(listen_fd);
         listen_fd = -1;
@@ -362,7 +359,7 @@ static void ssh_stop_listening()
 {
     if (listen_fd == -1)
         return;
-    events_remove(listen_fd);
+    accept_stop(listen_fd);
     close(listen_fd);
     listen_fd = -1;
     std::set<ssh_conn *> left = waiting;

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/confine.h"
+#include "transport/caller_accept.h"
 #include "transport/net.h"
 #include "transport/web_gateway_io.h"
 #include "transport/web_guard.h"
@@ -84,9 +85,13 @@ static struct lws_vhost *vhost;
 static struct lws *listener;
 /* Markers for the raw descriptors that are no caller's. */
 static int control_mark, listen_mark;
-/* The address of every browser connection the guard counted, until lws
- * lets it go. */
-static std::map<struct lws *, std::string> browser_addr;
+/* What the gateway knows of each browser connection until lws lets it go. */
+struct browser_conn {
+    std::string addr;  /* the address the guard counts it under; empty while none is */
+    std::string proxy; /* a listed proxy's connection: the proxy's address */
+    int https;         /* that proxy says its browser came over https */
+};
+static std::map<struct lws *, browser_conn> browsers;
 /* A descriptor kept back, to be given up for a moment when there are no
  * others, so that a connection can be accepted and shed rather than left
  * waiting while the listener wakes the loop again and again. */
@@ -102,6 +107,74 @@ static std::string header(struct lws *wsi, enum lws_token_indexes h)
         return "";
     v.resize(static_cast<size_t>(n));
     return v;
+}
+
+/* A header lws does not know by name ("x-forwarded-proto:"), or "". */
+static std::string custom_header(struct lws *wsi, const char *name)
+{
+    int nlen = static_cast<int>(strlen(name));
+    int n = lws_hdr_custom_length(wsi, name, nlen);
+    if (n <= 0 || n > 64)
+        return "";
+    std::string v(static_cast<size_t>(n) + 1, '\0');
+    if (lws_hdr_custom_copy(wsi, &v[0], n + 1, name, nlen) < 0)
+        return "";
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+/* The browser's address and the peer for the log: the socket's own, or
+ * for a listed proxy's connection the browser it has named, with the
+ * proxy beside it. */
+static std::string browser_peer(struct lws *wsi, std::string *addr)
+{
+    std::string peer = peer_of(wsi, addr);
+    auto it = browsers.find(wsi);
+    if (it == browsers.end() || it->second.proxy.empty() || it->second.addr.empty())
+        return peer;
+    *addr = it->second.addr;
+    return it->second.addr + " via " + peer;
+}
+
+/* Whether the browser came over TLS: the gateway's own, or its proxy's. */
+static int over_https(struct lws *wsi)
+{
+    auto it = browsers.find(wsi);
+    return !cfg->cert.empty() || (it != browsers.end() && it->second.https);
+}
+
+/* A listed proxy's request names its browser by X-Forwarded-For: the
+ * connection is counted under the browser's address from now on (a proxy
+ * may carry several browsers' requests on one connection, one after the
+ * other), and X-Forwarded-Proto says whether it came over https. Returns
+ * 0, after logging why, when the request may not be served. */
+static int name_browser(struct lws *wsi)
+{
+    auto it = browsers.find(wsi);
+    if (it == browsers.end() || it->second.proxy.empty())
+        return 1;
+    browser_conn &b = it->second;
+    std::string addr, why;
+    if (!guard_forwarded_for(header(wsi, WSI_TOKEN_X_FORWARDED_FOR), &addr)) {
+        gw_log_from(b.proxy, "web request from proxy %s refused: no X-Forwarded-For that names the browser",
+                    b.proxy.c_str());
+        return 0;
+    }
+    b.https = strcasecmp(custom_header(wsi, "x-forwarded-proto:").c_str(), "https") == 0;
+    if (addr == b.addr)
+        return 1;
+    if (!b.addr.empty())
+        guard_release(b.addr);
+    b.addr.clear();
+    const char *reason = WEB_REFUSED_ADDRESS;
+    if (!guard_take(addr, &why, &reason)) {
+        gw_log_from(addr, "web connection from %s (via proxy %s) refused: %s", addr.c_str(), b.proxy.c_str(),
+                    why.c_str());
+        send_control(GW_REFUSED, reason);
+        return 0;
+    }
+    b.addr = addr;
+    return 1;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -160,7 +233,7 @@ static int on_receive(struct lws *wsi, session *s, const char *p, size_t n)
     s->message += n;
     size_t rest = lws_remaining_packet_payload(wsi);
     if (s->message + rest > WEB_MAX_MESSAGE) {
-        std::string addr, peer = peer_of(wsi, &addr);
+        std::string addr, peer = browser_peer(wsi, &addr);
         gw_log("web caller %s closed: a message of more than %zu bytes", peer.c_str(), WEB_MAX_MESSAGE);
         return refuse_frame(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "message too large");
     }
@@ -190,7 +263,7 @@ static int on_established(struct lws *wsi, session *s)
     int sv[2];
     if (host_gone || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
-    std::string addr, peer = peer_of(wsi, &addr);
+    std::string addr, peer = browser_peer(wsi, &addr);
     send_control(GW_CALLER, addr + "\n" + peer, sv[0]);
     close(sv[0]);
     s->to_browser = new std::string;
@@ -330,7 +403,10 @@ static void accept_browsers()
             close(fd);
             continue;
         }
-        if (!guard_take(addr, &why, &reason)) {
+        /* A listed proxy's connection is counted once a request names its
+         * browser. */
+        int proxied = caller_from_proxy(addr);
+        if (!proxied && !guard_take(addr, &why, &reason)) {
             gw_log_from(addr, "web connection from %s refused: %s", addr.c_str(), why.c_str());
             send_control(GW_REFUSED, reason);
             close(fd);
@@ -343,21 +419,22 @@ static void accept_browsers()
             vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
                                                   (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
             d, nullptr, nullptr);
-        if (wsi == nullptr)
+        if (wsi == nullptr && !proxied)
             guard_release(addr);
-        else
-            browser_addr[wsi] = addr;
+        else if (wsi != nullptr)
+            browsers[wsi] = proxied ? browser_conn{"", addr, 0} : browser_conn{addr, "", 0};
     }
 }
 
 /* lws lets a connection go: a browser's is no longer counted. */
 static void on_destroy(struct lws *wsi)
 {
-    auto it = browser_addr.find(wsi);
-    if (it == browser_addr.end())
+    auto it = browsers.find(wsi);
+    if (it == browsers.end())
         return;
-    guard_release(it->second);
-    browser_addr.erase(it);
+    if (!it->second.addr.empty())
+        guard_release(it->second.addr);
+    browsers.erase(it);
 }
 
 static void control_readable()
@@ -422,13 +499,15 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP: {
-        std::string addr, peer = peer_of(wsi, &addr), host = header(wsi, WSI_TOKEN_HOST);
+        if (!name_browser(wsi))
+            return -1;
+        std::string addr, peer = browser_peer(wsi, &addr), host = header(wsi, WSI_TOKEN_HOST);
         if (!guard_host_allowed(host)) {
             gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
                         host.c_str());
             return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) || lws_http_transaction_completed(wsi);
         }
-        return http_answer(wsi, &s->reply, static_cast<const char *>(in), host, !cfg->cert.empty(), addr);
+        return http_answer(wsi, &s->reply, static_cast<const char *>(in), host, over_https(wsi), addr);
     }
     case LWS_CALLBACK_HTTP_WRITEABLE:
         return http_more(wsi, &s->reply);
@@ -438,9 +517,9 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
             http_drop(&s->reply);
         return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        std::string addr, peer = peer_of(wsi, &addr);
-        if (stopping || host_gone)
+        if (stopping || host_gone || !name_browser(wsi))
             return 1;
+        std::string addr, peer = browser_peer(wsi, &addr);
         if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
             gw_log_from(addr, "web handshake from %s refused: not on /ws", peer.c_str());
             return 1;
@@ -451,7 +530,7 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
                         host.c_str());
             return 1;
         }
-        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host)) {
+        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host, over_https(wsi))) {
             gw_log_from(addr, "web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
                         header(wsi, WSI_TOKEN_ORIGIN).c_str());
             return 1;

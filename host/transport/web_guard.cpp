@@ -106,7 +106,7 @@ int guard_host_allowed(const std::string &host)
     return listens_everywhere() || strcasecmp(name.c_str(), cfg->addr.c_str()) == 0;
 }
 
-int guard_origin_allowed(const std::string &origin, const std::string &host)
+int guard_origin_allowed(const std::string &origin, const std::string &host, int https)
 {
     if (origin.empty())
         return 0;
@@ -116,7 +116,7 @@ int guard_origin_allowed(const std::string &origin, const std::string &host)
                 return 1;
         return 0;
     }
-    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + host;
+    std::string own = std::string(https ? "https://" : "http://") + host;
     return guard_host_allowed(host) && strcasecmp(own.c_str(), origin.c_str()) == 0;
 }
 
@@ -144,4 +144,21 @@ int guard_metrics_allowed(const std::string &addr)
         if (address_bytes(a, listed) && memcmp(from, listed, sizeof from) == 0)
             return 1;
     return 0;
+int guard_forwarded_for(const std::string &header, std::string *addr)
+{
+    size_t comma = header.rfind(',');
+    std::string last = header.substr(comma == std::string::npos ? 0 : comma + 1);
+    size_t first = last.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return 0;
+    last = last.substr(first, last.find_last_not_of(" \t") - first + 1);
+    if (last.size() >= 2 && last.front() == '[' && last.back() == ']')
+        last = last.substr(1, last.size() - 2);
+    unsigned char bytes[sizeof(struct in6_addr)];
+    char text[INET6_ADDRSTRLEN];
+    int family = inet_pton(AF_INET, last.c_str(), bytes) == 1 ? AF_INET : AF_INET6;
+    if (family == AF_INET6 && inet_pton(AF_INET6, last.c_str(), bytes) != 1)
+        return 0;
+    *addr = inet_ntop(family, bytes, text, sizeof text);
+    return 1;
 }

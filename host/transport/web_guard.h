@@ -34,8 +34,16 @@ int guard_host_allowed(const std::string &host);
 
 /* Whether a WebSocket from a page of origin may be opened: one of the
  * --web-origin list when there is one, else the server's own origin as the
- * Host header names it (which must itself be allowed). */
-int guard_origin_allowed(const std::string &origin, const std::string &host);
+ * Host header names it (which must itself be allowed), https:// when the
+ * browser came over TLS (the gateway's own, or a listed proxy's). */
+int guard_origin_allowed(const std::string &origin, const std::string &host, int https);
+
+/* The browser an X-Forwarded-For header from a listed proxy names: its
+ * last entry, which that proxy wrote, a numeric IPv4 or IPv6 address
+ * (IPv6 plain or in brackets), put in *addr as the address text is
+ * written everywhere else. Returns 0 when the last entry is no such
+ * address (or there is none). */
+int guard_forwarded_for(const std::string &header, std::string *addr);
 
 /* Whether a request from addr may read /metrics: addr is one of the
  * --metrics-from addresses, compared as addresses (so ::0:1 is ::1), an

@@ -32,18 +32,24 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
 
 std::string http_get(int port, const std::string &path)
 {
+    return http_request(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+}
+
+std::string http_request(int port, const std::string &req, const std::string &source)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa {};
-    sa.sin_family = AF_INET;
+    struct sockaddr_in sa {}, from {};
+    sa.sin_family = from.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (fd == -1 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+    if (fd == -1 || (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                                         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) ||
+        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
         if (fd != -1)
             close(fd);
         return answer;
     }
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
         long long end = ms_now() + 5000;
         while (ms_now() < end) {

@@ -24,6 +24,9 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
 /* A plain HTTP/1.0 GET of path from 127.0.0.1:port: the whole answer, head
  * and body, as the server sent it. */
 std::string http_get(int port, const std::string &path);
+/* The same for a request of the test's own, from the loopback address
+ * source when given. */
+std::string http_request(int port, const std::string &request, const std::string &source = "");
 
 /* The status code of an HTTP answer as http_get gives it (0 for none),
  * and its body. */
