@@ -144,6 +144,8 @@ int guard_metrics_allowed(const std::string &addr)
         if (address_bytes(a, listed) && memcmp(from, listed, sizeof from) == 0)
             return 1;
     return 0;
+}
+
 int guard_forwarded_for(const std::string &header, std::string *addr)
 {
     size_t comma = header.rfind(',');
