@@ -91,7 +91,7 @@ TEST_F(Haproxy, CallersFillOneRoomThenTheNextAndEachRoomSeesTheirOwnAddresses)
      * sends it there, and B's cap of one connection an address refuses it. */
     size_t b_from = b.mark();
     callers[3].close_now();
-    ASSERT_TRUE(b.wait_log("line free", 5000, b_from));
+    ASSERT_TRUE(b.wait_log("dropped the connection", 5000, b_from));
     tn_client again;
     ASSERT_TRUE(again.connect_from(source[2], telnet));
     EXPECT_TRUE(again.wait_closed(5000));
