@@ -171,6 +171,9 @@ static int on_packet(ssh_conn *s, char *p, size_t n)
     case RELAY_END:
         s->end_why.assign(p + 1, n - 1);
         return 1;
+    case RELAY_LOST:
+        s->network_gone = 1;
+        return 1;
     default:
         return 1;
     }
@@ -302,7 +305,7 @@ static int ssh_prepare(std::string *why)
     pid_t pid = fork();
     if (pid == 0) {
         close(sv[0]);
-        ssh_gateway_run(sv[1], host_key, o.login_timeout_ms, o.login_idle_ms);
+        ssh_gateway_run(sv[1], host_key, ssh_times{o.login_timeout_ms, o.login_idle_ms, o.dead_peer_ms});
     }
     close(sv[1]);
     control_fd = sv[0];

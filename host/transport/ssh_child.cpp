@@ -66,6 +66,7 @@ struct child {
     std::string out;      /* bytes from the host the channel has not taken */
     int relay_watched;
     int host_gone;
+    int network_gone; /* the caller's network stopped answering */
     int peer_closed;      /* the client has closed the channel */
     int leaving;          /* leave has begun */
     std::string stop;     /* set by a handler: end the connection, why */
@@ -126,6 +127,8 @@ static void wait_peer_close(child *ch)
     alarm(FAREWELL_S);
     if (!ch->started && !ch->host_gone && !ch->stop.empty())
         relay_send(ch, RELAY_END, ch->stop);
+    if (ch->started && !ch->host_gone && ch->network_gone)
+        relay_send(ch, RELAY_LOST, "", 0);
     if (ch->chan != nullptr && ssh_channel_is_open(ch->chan)) {
         ssh_set_blocking(ch->s, 1);
         if (ch->no_terminal)
@@ -518,8 +521,9 @@ static void watch_relay(child *ch)
     ch->relay_watched = want;
 }
 
-void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
+void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t)
 {
+    int64_t login_ms = t.login_ms, idle_ms = t.idle_ms;
     /* libssh's own time-out bounds the key exchange, KEX_S or the login
      * time when that is shorter; the alarm is the backstop for anything
      * else that could hang before the session. */
@@ -566,10 +570,19 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
     watch_relay(ch);
     ch->idle_end = now_ms() + idle_ms;
 
+    /* A keepalive every eighth of the dead time: the client's answer is
+     * what tells a silent caller from one whose network has gone, and one
+     * left unanswered ends the connection (its socket allows what it sends
+     * seven eighths of that time) within the dead time. */
+    int64_t keepalive_ms = t.dead_ms / 8, next_keepalive = now_ms() + keepalive_ms;
     for (;;) {
         if (!ch->stop.empty() || ch->host_gone)
             leave(ch);
         int64_t wait = 1000;
+        if (ch->started && keepalive_ms > 0 && now_ms() >= next_keepalive) {
+            ssh_send_keepalive(ch->s);
+            next_keepalive = now_ms() + keepalive_ms;
+        }
         if (!ch->started) {
             int64_t left = ch->deadline - now_ms(), idle = ch->idle_end - now_ms();
             if (left <= 0 || idle <= 0) {
@@ -582,7 +595,14 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
         }
         write_out(ch);
         watch_relay(ch);
-        if (ssh_event_dopoll(ch->ev, static_cast<int>(wait)) == SSH_ERROR || !ssh_is_connected(ch->s))
-            set_stop(ch, "the caller dropped the connection", nullptr);
+        if (ssh_event_dopoll(ch->ev, static_cast<int>(wait)) == SSH_ERROR || !ssh_is_connected(ch->s)) {
+            int err = errno, so_error = 0;
+            socklen_t len = sizeof so_error;
+            getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len);
+            ch->network_gone = err == ETIMEDOUT || so_error == ETIMEDOUT ||
+                               strstr(ssh_get_error(ch->s), "timed out") != nullptr;
+            set_stop(ch, ch->network_gone ? "the caller's network went away" : "the caller dropped the connection",
+                     nullptr);
+        }
     }
 }

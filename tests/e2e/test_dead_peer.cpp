@@ -5,6 +5,7 @@
  * by a veth pair, and nftables drops its packets mid-game. */
 #include "e2e_run.h"
 #include "program.h"
+#include "ssh_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,22 @@ TEST(DeadPeer, ACallerWhoseNetworkGoesAwayIsHungUpWithinTheTimeAndKeepsTheScore)
     game_dir d;
     vantord_proc v;
     ASSERT_TRUE(d.ok);
-    ASSERT_TRUE(v.start({"--lines", "4", "--data", d.path, "--listen", ns.host_addr + ":0"}));
+    ASSERT_TRUE(v.start({"--lines", "4", "--data", d.path, "--listen", ns.host_addr + ":0", "--ssh",
+                         ns.host_addr + ":0"}));
+    /* An SSH caller from the same place, at the menu: its keepalives go
+     * unanswered too. */
+    {
+        tn_client reg;
+        ASSERT_TRUE(ns.connect_inside(reg, v.port));
+        ASSERT_TRUE(login(reg, "Far Shell"));
+        reg.send("g\r\n");
+        ASSERT_TRUE(reg.wait_closed());
+    }
+    ssh_client shell;
+    ssh_settings s;
+    s.host = ns.host_addr;
+    s.run_in = {"ip", "netns", "exec", ns.name};
+    ASSERT_TRUE(ssh_login(shell, ssh_port_of(v), "Far Shell", TEST_PASSWORD, s)) << shell.text;
     tn_client c;
     ASSERT_TRUE(ns.connect_inside(c, v.port));
     ASSERT_TRUE(login(c, "Far Caller"));
@@ -108,6 +124,11 @@ TEST(DeadPeer, ACallerWhoseNetworkGoesAwayIsHungUpWithinTheTimeAndKeepsTheScore)
     ASSERT_TRUE(v.wait_log("hang-up: the caller's network went away (" + ns.peer_addr + ":", 130000, from))
         << v.log().substr(from);
     EXPECT_LE(ms_now() - cut, 130000);
+    /* Both callers: the one in the game and the SSH caller at the menu. */
+    EXPECT_TRUE(eventually(
+        [&] { return log_lines(v, "hang-up: the caller's network went away (" + ns.peer_addr, from).size() == 2; },
+        std::max<long long>(1000, 130000 - (ms_now() - cut))))
+        << v.log().substr(from);
     /* The game let the player go and kept the visit's score. */
     EXPECT_TRUE(eventually([&] { return saved_score(d.file("qvxt.top"), "Far Caller") >= points; }, 15000))
         << saved_score(d.file("qvxt.top"), "Far Caller");

@@ -67,7 +67,7 @@ struct one_connection {
             close(sv[0]);
             int fd = accept(lfd, nullptr, nullptr);
             close(lfd);
-            ssh_child_run(fd, sv[1], key, 10000, 10000);
+            ssh_child_run(fd, sv[1], key, ssh_times{10000, 10000, 0});
         }
         host = fork();
         if (host == 0) {
