@@ -32,7 +32,14 @@ test-asan: build-asan
 
 test: test-normal test-asan
 
-run: build
+# What `make run` starts, and nothing more (no tests, no benchmarks): the
+# host with its web page, the launcher, the game daemon and the compiled
+# questions (and the compiler that makes them).
+RUN_TARGETS = vantord playqvxt qvxt qvxt-data
+
+run: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target $(RUN_TARGETS)
 	@PORT='$(PORT)' scripts/run build $(ARGS)
 
 # The Debian package, qvxt_VERSION_ARCH.deb in build/: installed under /usr,
@@ -55,6 +62,7 @@ SOAK_WORKERS ?= 20
 SOAK_ROUNDS ?= 100
 soak: build
 	cd build/tests/e2e && QVXT_BUILD_DIR=$(CURDIR)/build QVXT_SOURCE_DIR=$(CURDIR) \
+		XDG_RUNTIME_DIR=$(CURDIR)/build/tests/runtime \
 		QVXT_CRASH_WORKERS=$(SOAK_WORKERS) QVXT_CRASH_ROUNDS=$(SOAK_ROUNDS) $(if $(SOAK_SEED),QVXT_CRASH_SEED=$(SOAK_SEED)) \
 		$(IPC_PRIVATE) ./e2e_test_crashloop
 
@@ -62,12 +70,13 @@ soak: build
 SOAK_SECONDS ?= 600
 soak-bench: build
 	cmake --build --preset default --target soak_e2e
-	QVXT_BUILD_DIR=$(CURDIR)/build QVXT_SOURCE_DIR=$(CURDIR) $(IPC_PRIVATE) build/bench/soak_e2e $(SOAK_SECONDS)
+	QVXT_BUILD_DIR=$(CURDIR)/build QVXT_SOURCE_DIR=$(CURDIR) XDG_RUNTIME_DIR=$(CURDIR)/build/tests/runtime \
+		$(IPC_PRIVATE) build/bench/soak_e2e $(SOAK_SECONDS)
 
 # The fuzz targets, built with clang in build-fuzz, each run for FUZZ_SECONDS
 # from its seed corpus in fuzz/corpus (what it finds goes to build-fuzz/corpus).
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS = wrap split bank top msgfile cfg accounts mkdat actions dispatch telnet answer rlogin
+FUZZ_TARGETS = wrap split bank top msgfile cfg accounts mkdat actions dispatch telnet answer rlogin proxy
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQVXT_FUZZ=ON -DQVXT_WERROR=ON

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     rlogin_system entry;
     std::string why;
-    if (rlogin_system_parse(std::string(bytes, n), &entry, &why) == 0 && entry.prefix > (entry.family == AF_INET ? 32 : 128))
+    if (rlogin_system_parse(std::string(bytes, n), &entry, &why) == 0 && entry.from.prefix > (entry.from.family == AF_INET ? 32 : 128))
         abort();
 
     rlogin_parser p{};

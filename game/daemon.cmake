@@ -6,6 +6,7 @@ add_library(qvxtgame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/roster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scores.cpp
   ${CMAKE_CURRENT_LIST_DIR}/round.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/room.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qvxt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp

@@ -88,6 +88,7 @@ int start_game(int argc, char **argv)
         release_starting_line();
         return -1;
     }
+    compact_score_log();
     srand((unsigned)(game_clock() & 0xFFFF));
     next_ques = rand();
     if (open_questions(name) < 0) {
@@ -135,6 +136,13 @@ static void score_answer()
 
     p->score += (uint32_t)points;
     p->turn_score += (uint32_t)points;
+    /* The pass's own reading of the clock: the timetable reads it once a
+     * pass. */
+    log_score(p->name, (uint32_t)points,
+              clue_stage > 0 && pass_time > question_shown_at ? (uint32_t)(pass_time - question_shown_at) : 0,
+              (uint32_t)question_on);
+    answers_right++;
+    room_changed();
     snprintf(out_text, OUT_TEXT_SIZE, gotit, p->name, points, shown);
     broadcast_shown(out_text, who, -1);
     snprintf(out_text, OUT_TEXT_SIZE, I_gotit, points);
@@ -239,14 +247,21 @@ int run_question()
 {
     for (int i = 0; i < numlines; i++)
         skip_votes[i] = 0;
+    question_on = 0;
     if (get_question() < 0)
         return -1;
+    question_on = next_ques + 1;
+    questions_asked++;
+    room_changed();
     next_display = game_clock() + FIRST_DISPLAY_DELAY;
     clue_stage = 0;
     answered = 0;
     while (clue_stage <= LAST_STAGE && !answered) {
         time_t now = game_clock();
+        pass_time = now;
         if (now >= next_display) {
+            if (clue_stage == 0)
+                question_shown_at = now;
             if (clue_stage <= LAST_DISPLAY)
                 display_question(clue_stage);
             clue_stage++;
@@ -256,6 +271,7 @@ int run_question()
             relinq();
         else
             handle_line();
+        room_flush(now);
     }
     if (!answered) {
         my_broadcast(TIME_UP, -1, -1);

@@ -24,7 +24,7 @@ static_assert(PLAYER_NAME_SIZE == TOP_NAME_SIZE, "a player's name fills a score 
 
 /* The shared text buffers. */
 constexpr int PATH_SIZE = PATH_MAX; /* the data directory, and every composed file name */
-constexpr int DATA_NAME_MAX = 8;    /* the longest data file name: qvxt.dat, .top, .act, .cfg */
+constexpr int DATA_NAME_MAX = 14;   /* the longest data file name: scores.log.tmp, the record of play's temporary file */
 constexpr int BUF_SIZE = 1024;      /* the typed line being handled */
 constexpr int TYPED_MAX = 999;      /* characters kept of a typed line */
 constexpr int OUT_TEXT_SIZE = 4096;
@@ -89,6 +89,16 @@ void score_();
 uint32_t lookup_saved_score(const char *name);
 int store_saved_score(const char *name, uint32_t score);
 
+/* room.cpp */
+extern int questions_asked; /* since the daemon started */
+extern int answers_right;
+extern int question_on;          /* the number in the bank of the question in play, 0 for none */
+extern time_t question_shown_at; /* when it was first shown */
+void log_score(const char *name, uint32_t points, uint32_t seconds, uint32_t question);
+void compact_score_log();
+void room_changed();
+void room_flush(time_t now);
+
 /* round.cpp */
 
 /* The timetable of a question, in seconds of the game clock, and its stages. */
@@ -99,6 +109,7 @@ constexpr int LAST_STAGE = 4;          /* the stage after clue 3, which only wai
 constexpr int ENDED_STAGE = 5;         /* set by a full skip vote: the question ends */
 
 extern int skip_votes[NUM_PLAYERS];
+extern time_t pass_time; /* the game clock as the round loop's pass read it */
 extern int clue_stage;
 extern time_t next_display;
 extern int answered;

@@ -188,6 +188,7 @@ void init_player()
     p->turn_score = 0;
     p->echo = 0;
     p->score = lookup_saved_score(p->name);
+    room_changed();
     topscore_();
     score_();
     show_players();
@@ -215,6 +216,7 @@ void quit_()
     skip_votes[who] = 0;
     user[who].name[0] = '\0';
     p->name[0] = '\0';
+    room_changed();
     wakeup(user[who].pid);
 }
 

@@ -6,6 +6,7 @@
 #include "qvxt.h"
 
 int skip_votes[NUM_PLAYERS];
+time_t pass_time;
 int clue_stage;
 time_t next_display;
 int answered;

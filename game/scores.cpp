@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char *score_filename = "qvxt.top";
+const char *score_filename = TOP_FILE_NAME;
 
 static const char TOP_SCORE_HEADER[] =
     "\r\r\x1b[0;1;33mThe top \x1b[31m20\x1b[33m scores so far are\x1b[31m :\r"

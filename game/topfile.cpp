@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+const char TOP_FILE_NAME[] = "qvxt.top";
 const char TOP_PLACEHOLDER_NAME[] = "........";
 
 /* Copy a stored name into dst, always terminated. Returns 0, or -1 when the

@@ -13,6 +13,9 @@ constexpr int TOP_ENTRY_SIZE = 36;
 constexpr int SCORE_RECORD_SIZE = 36;
 constexpr long TOP_TABLE_SIZE = (long)TOP_COUNT * TOP_ENTRY_SIZE;
 
+/* The file's name in the data directory. */
+extern const char TOP_FILE_NAME[];
+
 /* The name of a table slot that no player has taken yet (score 0). */
 extern const char TOP_PLACEHOLDER_NAME[];
 

@@ -11,6 +11,8 @@
 #include "base/install.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/ownership.h"
+#include "base/runtime.h"
 #include "core/core.h"
 #include "dialogs/conn_login.h"
 #include "dialogs/dialogs.h"
@@ -20,6 +22,7 @@
 #include "lines/line.h"
 #include "lines/requests.h"
 #include "loop/loop.h"
+#include "loop/stats.h"
 #include "transport/attach.h"
 #include "transport/listener.h"
 #include "transport/ssh_key.h"
@@ -67,12 +70,12 @@ static int fail(const started &s, const std::string &why)
     return 1;
 }
 
-/* vantord --fingerprint: the host key's fingerprint, the key made first
- * when there is none yet. */
+/* vantord --fingerprint: the host key's fingerprint. Only a start makes a
+ * key: with none yet, it says so. */
 static int print_fingerprint(const std::string &state_dir)
 {
     std::string why;
-    ssh_key key = ssh_key_load(state_dir, &why);
+    ssh_key key = ssh_key_read(state_dir, &why);
     if (key == nullptr) {
         fprintf(stderr, "vantord: %s\n", why.c_str());
         return 1;
@@ -100,12 +103,20 @@ int main(int argc, char **argv)
         options_usage(stdout);
         return 0;
     }
-    if (o.who)
-        return who_main();
-    if (o.fingerprint)
-        return print_fingerprint(o.state_dir);
-    if (o.attach || o.stop)
-        return attach_main(attach_socket_path(o.state_dir), o.stop);
+    if (o.who || o.fingerprint || o.attach || o.stop) {
+        /* The commands for the running host: without --state, the state
+         * directory its record names (the default when none runs). */
+        std::string running;
+        pid_t running_pid;
+        if (runtime_lookup(&running, &running_pid) != 0)
+            running.clear();
+        std::string state = options_given("state") || running.empty() ? o.state_dir : running;
+        if (o.who)
+            return who_main(running);
+        if (o.fingerprint)
+            return print_fingerprint(state);
+        return attach_main(attach_socket_path(state), o.stop);
+    }
     char cwd[4096];
     if (o.bbsdir.empty() && !prefix.empty())
         o.bbsdir = o.state_dir;
@@ -139,11 +150,13 @@ int main(int argc, char **argv)
     /* The console's screen is the caller's: the log goes to the file only. */
     if (o.console)
         log_to_stdout(0);
-    if (!o.log_file.empty() && log_open(o.log_file.c_str()) != 0)
-        return fail(s, "cannot open the log file " + o.log_file + ": " + strerror(errno));
+    if (!o.log_file.empty() && log_open(o.log_file, &why) != 0)
+        return fail(s, why);
     if (host_running_elsewhere())
         return fail(s, "a BBS is already running on this machine (IPC keys " + std::to_string(SHM_KEY) + " and " +
                            std::to_string(SEM_KEY) + "); not starting");
+    if (state_dir_check(o.state_dir, &why) != 0)
+        return fail(s, why);
     /* The processes that speak to strangers start before the host opens
      * anything they must not hold. */
     if (listeners_prepare(&why) != 0)
@@ -163,15 +176,18 @@ int main(int argc, char **argv)
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    transport_hooks hooks = {loop_connect, stats_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
     if (listeners_start(hooks, &why) != 0)
         return fail(s, why);
     listeners_announce();
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
+    if (runtime_record(o.state_dir, &why) != 0)
+        log_event(LOG_HOST, "the commands without --state will not find this host: %s", why.c_str());
 
     loop_run();
 
+    runtime_forget();
     lines_close();
     host_destroy();
     log_event(LOG_HOST, "stopped");

@@ -20,6 +20,7 @@
 #include "accounts/ssh_keys.h"
 #include "accounts/state_file.h"
 #include "base/log.h"
+#include "base/ownership.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -191,10 +192,8 @@ int accounts_open(const std::string &dir, int crash_hook, std::string *why)
 {
     dir_name = dir;
     crash_before_rename = crash_hook;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot make the state directory " + dir + ": " + strerror(errno);
+    if (state_dir_check(dir, why) != 0)
         return -1;
-    }
     dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd == -1) {
         *why = "cannot open the state directory " + dir + ": " + strerror(errno);

@@ -5,6 +5,7 @@
 
 #include "atomic_file.h"
 #include "base/log.h"
+#include "base/ownership.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,16 +15,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* Read the whole file into data; a missing file reads as empty. Returns 0,
- * or -1 with errno set. */
-static int read_file(int dir_fd, const char *name, off_t max, std::string *data)
+/* Read the whole file into data; a missing file reads as empty. It must be
+ * this user's alone (owned_file_check), never a symbolic link. Returns 0,
+ * or -1 with errno set (and wrong, when the file is not the user's alone). */
+static int read_file(int dir_fd, const std::string &path, const char *name, off_t max, std::string *data,
+                     std::string *wrong)
 {
     int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return errno == ENOENT ? 0 : -1;
     struct stat st;
     int err = 0;
-    if (fstat(fd, &st) != 0)
+    if (owned_file_check(fd, path, FILE_SECRET, wrong) != 0)
+        err = EPERM;
+    else if (fstat(fd, &st) != 0)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
@@ -96,9 +101,11 @@ int state_file_load(int dir_fd, const std::string &dir, const char *name, off_t 
 {
     /* What a rewrite cut short left behind is never the file. */
     unlinkat(dir_fd, (std::string(name) + ATOMIC_TEMP_SUFFIX).c_str(), 0);
-    std::string data;
-    if (read_file(dir_fd, name, max, &data) != 0) {
-        *why = "cannot read " + dir + "/" + name + ": " + strerror(errno);
+    std::string data, wrong, path = dir + "/" + name;
+    if (read_file(dir_fd, path, name, max, &data, &wrong) != 0) {
+        *why = !wrong.empty() ? wrong
+                              : "cannot read " + path + ": " +
+                                    (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno)));
         return -1;
     }
     int damaged = take_lines(name, data, take, ctx);

@@ -3,6 +3,9 @@
  */
 #include "base/clock.h"
 
+#include <algorithm>
+#include <climits>
+#include <sys/timerfd.h>
 #include <time.h>
 
 static int64_t test_now = -1;
@@ -22,4 +25,15 @@ void clock_advance_for_test(int64_t ms)
 {
     if (test_now >= 0)
         test_now += ms;
+}
+
+void timer_arm_at(int fd, int64_t deadline)
+{
+    struct itimerspec its {};
+    if (deadline != INT64_MAX) {
+        int64_t ms = std::max<int64_t>(1, deadline - now_ms());
+        its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    }
+    timerfd_settime(fd, 0, &its, nullptr);
 }

@@ -18,4 +18,8 @@ int64_t now_ms();
 void clock_set_for_test(int64_t ms);
 void clock_advance_for_test(int64_t ms);
 
+/* Arm the timerfd fd to fire at deadline, a time of now_ms (at once, 1 ms
+ * on, for one already past), or disarm it for INT64_MAX. */
+void timer_arm_at(int fd, int64_t deadline);
+
 #endif

@@ -5,13 +5,17 @@
 #include "base/log.h"
 
 #include "base/clock.h"
+#include "base/ownership.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <unistd.h>
 
@@ -28,18 +32,24 @@ static std::map<std::string, budget> budgets;
 static int64_t first_end = INT64_MAX; /* the end of the minute that ends first */
 static int per_address = 5;
 
-/* The address each quiet line counts for (MAX_LINES of them at most). */
-constexpr int QUIET_LINES = 64;
-static std::string quiet_addr[QUIET_LINES];
 
-int log_open(const char *path)
+int log_open(const std::string &path, std::string *why)
 {
     /* The log names callers and their addresses: not for every local user. */
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd == -1)
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd == -1) {
+        *why = "cannot open the log file " + path + ": " +
+               (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno)));
         return -1;
+    }
+    if (owned_file_check(fd, path, FILE_ANY_MODE, why) != 0) {
+        close(fd);
+        return -1;
+    }
+    fchmod(fd, 0640);
     log_file = fdopen(fd, "a");
     if (log_file == nullptr) {
+        *why = "cannot open the log file " + path + ": " + strerror(errno);
         close(fd);
         return -1;
     }
@@ -112,36 +122,21 @@ void log_budget_flush()
     first_end = next;
 }
 
-void log_quiet(int line, const std::string &addr)
-{
-    if (line >= 0 && line < QUIET_LINES)
-        quiet_addr[line] = addr;
-}
-
 static void log_text(int line, const char *text);
 
-void log_routine(int line, const char *fmt, ...)
+void log_eventv(int line, const char *fmt, va_list ap)
 {
-    if (line >= 0 && line < QUIET_LINES && !quiet_addr[line].empty()) {
-        budget_of(quiet_addr[line]).counted++;
-        return;
-    }
     char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     log_text(line, text);
 }
 
 void log_event(int line, const char *fmt, ...)
 {
-    char text[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    log_eventv(line, fmt, ap);
     va_end(ap);
-    log_text(line, text);
 }
 
 /* Write one line: the time, the line's number, and the text shown safe. */

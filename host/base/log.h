@@ -8,14 +8,17 @@
 #ifndef HOST_BASE_LOG_H
 #define HOST_BASE_LOG_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
 /* The line number of an event that concerns no line. */
 constexpr int LOG_HOST = -1;
 
-/* Also append every log line to path. Returns 0, or -1 with errno set. */
-int log_open(const char *path);
+/* Also append every log line to path: a regular file of this user's that
+ * nobody else may write (never a symbolic link), made or brought to mode
+ * 0640. Returns 0, or -1 with the reason in why. */
+int log_open(const std::string &path, std::string *why);
 /* Stop (0) or go on (1) writing log lines to standard output. */
 void log_to_stdout(int on);
 /* One event. Control bytes in the text are shown escaped, so no door or
@@ -39,12 +42,7 @@ int log_budget(const std::string &addr);
 void log_budget_flush();
 /* When the next minute ends, INT64_MAX when none runs. */
 int64_t log_budget_next();
-/* While a line is quiet (its caller's connect was not logged), its routine
- * lines (log_routine) are counted for addr instead of logged; an empty addr
- * makes it loud again. */
-void log_quiet(int line, const std::string &addr);
-/* A routine event of a line (a hang-up, the line freed): logged as
- * log_event logs, unless the line is quiet. */
-void log_routine(int line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* log_event with its arguments in ap. */
+void log_eventv(int line, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 #endif

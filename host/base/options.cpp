@@ -4,6 +4,7 @@
 #include "base/options.h"
 
 #include <cctype>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +18,10 @@ enum option_kind {
     OK_TEXT,    /* any text */
     OK_LIST,    /* any text; every use adds one */
     OK_ADDRESS, /* ADDR:PORT */
-    OK_DOOR_CODE /* KEY=CODE; every use adds one */
+    OK_DOOR_CODE, /* KEY=CODE; every use adds one */
+    OK_NUMERIC, /* a numeric address; every use adds one, and the first
+                   takes the place of the default (a list split at ',') */
+    OK_NETWORK  /* ADDRESS[/PREFIX]; every use adds one */
 };
 
 struct option_row {
@@ -72,6 +76,12 @@ static const option_row rows[] = {
     {"local-tag", OK_TEXT, "TAG", "LOCAL",
      "the tag of the callers that BBS software on this machine sends through qvxt-door without one", 0, 0,
      FIELD(local_tag)},
+    {"metrics-from", OK_NUMERIC, "ADDR", "127.0.0.1,::1",
+     "an address that may read the web server's /metrics; others get 403 (repeatable)", 0, 0, FIELD(metrics_from)},
+    {"proxy-from", OK_NETWORK, "ADDRESS[/PREFIX]", nullptr,
+     "a proxy whose PROXY header (telnet, RLogin, SSH) or X-Forwarded-For (web) names the caller; its connections "
+     "must carry one (repeatable)",
+     0, 0, FIELD(proxy_from)},
     {"door", OK_LIST, "'KEY:Title:COMMAND'", nullptr, "add a menu entry, or replace the one with that key (repeatable)",
      0, 0, FIELD(doors)},
     {"reserve", OK_LIST, "NAME", nullptr, "keep NAME from callers' registration; the sysop makes it (repeatable)", 0, 0,
@@ -90,7 +100,9 @@ static const option_row rows[] = {
      FIELD(bbsdir)},
     {"workdir", OK_TEXT, "DIR", nullptr, "where doors make their per-line work areas (default: the BBS directory)", 0,
      0, FIELD(workdir)},
-    {"state", OK_TEXT, "DIR", "./vantord-state", "where the accounts are kept", 0, 0, FIELD(state_dir)},
+    {"state", OK_TEXT, "DIR", "./vantord-state",
+     "where the accounts are kept (--attach, --stop, --who and --fingerprint use the running host's unless given)",
+     0, 0, FIELD(state_dir)},
     {"grace", OK_SECONDS, "SECONDS", "10", "how long a door may take to end after its caller left", 0, DAY_MS,
      FIELD(grace_ms)},
     {"kill-step", OK_SECONDS, "SECONDS", "5", "time between SIGHUP, SIGTERM and SIGKILL", 0, DAY_MS,
@@ -98,7 +110,10 @@ static const option_row rows[] = {
     {"max-per-ip", OK_COUNT, "N", "4", "connections from one address", 1, 100000, FIELD(max_per_ip)},
     {"max-login-per-ip", OK_COUNT, "N", "2", "callers logging in at once from one address", 1, 100000,
      FIELD(max_login_per_ip)},
-    {"max-logins", OK_COUNT, "N", "4", "callers logging in at once in all", 1, 100000, FIELD(max_logins)},
+    {"max-login-per-net", OK_COUNT, "N", "4", "callers logging in at once from one /24 (IPv4) or /64 (IPv6) network",
+     1, 100000, FIELD(max_login_per_net)},
+    {"max-logins", OK_COUNT, "N", "64", "callers logging in at once in all (they hold no line)", 1, LOGINS_MAX,
+     FIELD(max_logins)},
     {"log-per-ip", OK_COUNT, "N", "5",
      "connects and refusals from one address logged one by one in a minute; the rest in one line a minute", 1,
      1000000, FIELD(log_per_ip)},
@@ -118,12 +133,12 @@ static const option_row rows[] = {
     {"flood-limit", OK_COUNT, "N", "10", "typed lines a second a caller may send", 1, 100000, FIELD(flood_limit)},
     {"flood-bytes", OK_COUNT, "N", "8192", "typed bytes a second a caller may send", 1000, 100000000,
      FIELD(flood_bytes)},
-    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye detaches)", 0, 0,
+    {"attach", OK_FLAG, nullptr, nullptr, "become the console caller of the running host (Goodbye asks whether to stop it)", 0, 0,
      FIELD(attach)},
     {"stop", OK_FLAG, nullptr, nullptr, "ask the running host to shut down, and wait until it has", 0, 0, FIELD(stop)},
     {"who", OK_FLAG, nullptr, nullptr, "print the lines of the running host and exit", 0, 0, FIELD(who)},
     {"fingerprint", OK_FLAG, nullptr, nullptr,
-     "print the SSH host key's fingerprint (made first when there is none) and exit", 0, 0, FIELD(fingerprint)},
+     "print the SSH host key's fingerprint and exit (1 when there is none yet)", 0, 0, FIELD(fingerprint)},
     {"help", OK_FLAG, nullptr, nullptr, "print this text and exit", 0, 0, FIELD(help)},
     /* The host kills itself inside an accounts rewrite, after the new file
      * is synced and before it is renamed into place. */
@@ -135,9 +150,16 @@ constexpr size_t NROWS = sizeof rows / sizeof rows[0];
 
 static host_options in_force;
 
+/* The rows the last parse found on the command line. */
+static int on_command_line[NROWS];
+
 /* Defaults set by options_set_default, by row; null for the table's. */
 static std::string overrides[NROWS];
 static int overridden[NROWS];
+
+/* The rows whose list still holds its default, which the first value
+ * given replaces. */
+static int list_defaulted[NROWS];
 
 /* Options that only make sense on the command line, never in the file. */
 static const char *const COMMAND_LINE_ONLY[] = {"config", "attach", "stop", "who", "help", "crash-before-rename",
@@ -210,9 +232,13 @@ static std::string wanted(const option_row &r)
         return "seconds, " + std::string(r.min > 0 ? "above 0" : "0") + " to " + std::to_string(r.max / 1000);
     case OK_ADDRESS:
         return "ADDR:PORT";
+    case OK_NETWORK:
+        return "ADDRESS[/PREFIX], a numeric address ([IPv6] in brackets or plain) and its bits that must match";
     case OK_DOOR_CODE:
         return "KEY=CODE, KEY a letter or digit and CODE a word of up to " + std::to_string(DOOR_CODE_MAX) +
                " characters";
+    case OK_NUMERIC:
+        return "a numeric IPv4 or IPv6 address";
     default:
         return "a value";
     }
@@ -253,6 +279,14 @@ static int set_value(host_options *o, size_t i, const char *text)
         return 0;
     case OK_ADDRESS:
         return parse_endpoint(text, static_cast<endpoint *>(t));
+    case OK_NETWORK: {
+        net_range r;
+        std::string why;
+        if (net_range_parse(text, &r, &why) != 0)
+            return -1;
+        static_cast<std::vector<net_range> *>(t)->push_back(r);
+        return 0;
+    }
     case OK_DOOR_CODE: {
         char key;
         std::string code;
@@ -261,8 +295,36 @@ static int set_value(host_options *o, size_t i, const char *text)
         static_cast<std::vector<std::string> *>(t)->push_back(text);
         return 0;
     }
+    case OK_NUMERIC: {
+        auto *list = static_cast<std::vector<std::string> *>(t);
+        unsigned char bin[sizeof(struct in6_addr)];
+        if (inet_pton(AF_INET, text, bin) != 1 && inet_pton(AF_INET6, text, bin) != 1)
+            return -1;
+        if (list_defaulted[i])
+            list->clear();
+        list_defaulted[i] = 0;
+        list->push_back(text);
+        return 0;
+    }
     }
     return -1;
+}
+
+/* Apply row i's default: a list of numeric addresses is split at ','. */
+static void set_default(host_options *o, size_t i, const char *text)
+{
+    if (rows[i].kind != OK_NUMERIC) {
+        set_value(o, i, text);
+        return;
+    }
+    std::string all = text;
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        std::string one = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        set_value(o, i, one.c_str());
+        at = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    }
+    list_defaulted[i] = 1;
 }
 
 static std::string trim(const std::string &s)
@@ -381,9 +443,11 @@ static int config_given(int argc, char **argv, const std::vector<struct option> 
 int options_parse(int argc, char **argv, host_options *o, std::string *why)
 {
     *o = host_options{};
-    for (size_t i = 0; i < NROWS; i++)
+    for (size_t i = 0; i < NROWS; i++) {
+        list_defaulted[i] = 0;
         if (default_of(i) != nullptr)
-            set_value(o, i, default_of(i));
+            set_default(o, i, default_of(i));
+    }
     std::vector<struct option> longopts = long_options();
     std::string config = o->config_file;
     int required = config_given(argc, argv, longopts, &config);
@@ -392,6 +456,8 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
 
     optind = 1;
     opterr = 0;
+    for (int &given : on_command_line)
+        given = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":", longopts.data(), nullptr)) != -1) {
         if (c == '?') {
@@ -403,6 +469,7 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
             return -1;
         }
         size_t i = static_cast<size_t>(c - 1);
+        on_command_line[i] = 1;
         if (set_value(o, i, optarg) != 0) {
             *why = std::string("--") + rows[i].name + " takes " + wanted(rows[i]);
             return -1;
@@ -413,6 +480,12 @@ int options_parse(int argc, char **argv, host_options *o, std::string *why)
         return -1;
     }
     return 0;
+}
+
+int options_given(const char *name)
+{
+    size_t i = row_of(name);
+    return i < NROWS && on_command_line[i];
 }
 
 void options_usage(FILE *to)

@@ -9,6 +9,8 @@
 #ifndef HOST_BASE_OPTIONS_H
 #define HOST_BASE_OPTIONS_H
 
+#include "base/netaddr.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +22,9 @@ struct endpoint {
     int port;  /* 0: any free port */
     int given; /* set on the command line (or by a default) */
 };
+
+/* The most callers that may be logging in at once (--max-logins). */
+constexpr int LOGINS_MAX = 256;
 
 struct host_options {
     int nlines;
@@ -40,6 +45,7 @@ struct host_options {
     int64_t kill_step_ms;        /* time between SIGHUP, SIGTERM and SIGKILL */
     int max_per_ip;              /* connections from one address */
     int max_login_per_ip;        /* callers logging in at once from one address */
+    int max_login_per_net;       /* callers logging in at once from one /24 or /64 network */
     int max_logins;              /* callers logging in at once in all */
     int log_per_ip;              /* connects and refusals from one address logged one by one a minute */
     int64_t login_idle_ms;       /* at the login, the longest wait for a typed line */
@@ -68,6 +74,9 @@ struct host_options {
     std::vector<std::string> rlogin_systems; /* "TAG:ADDRESS[/PREFIX]:SECRET[:FLAGS]": who may */
     std::vector<std::string> door_codes;     /* "KEY=CODE": a name a caller's system may ask for a door by */
     std::string local_tag; /* the tag of the callers BBS software on this machine sends without one */
+    std::vector<std::string> metrics_from; /* the addresses that may read /metrics */
+
+    std::vector<net_range> proxy_from; /* proxies whose word on the caller's address is believed */
 };
 
 /* The settings in force; set once by main before anything else runs. */
@@ -83,6 +92,10 @@ void options_set_default(const char *name, const std::string &value);
  * with argv. Returns 0, or -1 with a message for the operator in why (a bad
  * value names the option, and in the file its line, and what it takes). */
 int options_parse(int argc, char **argv, host_options *o, std::string *why);
+
+/* Whether the last options_parse found option name on the command line
+ * (rather than taking it from a default or the options file). */
+int options_given(const char *name);
 
 /* The usage text, one line per option with its default. */
 void options_usage(FILE *to);

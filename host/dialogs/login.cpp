@@ -68,7 +68,7 @@ void login_start(line *ln)
     ln->login.started = now_ms();
     ln->login.deadline = ln->login.started + options().login_timeout_ms;
     ln->limits.warned = 0;
-    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s), line %d.\r\n", HOST_VERSION, ln->n);
+    out_printf(ln, "\r\nWelcome to the Vantor BBS (%s).\r\n", HOST_VERSION);
     /* The transport may have checked the password, or taken NEW, already. */
     const conn *c = ln->link.c;
     if (!c->auth_user.empty() && account_find(c->auth_user) != nullptr) {
@@ -153,6 +153,16 @@ static void enter(line *ln, const account &a, int64_t previous)
 {
     conn *c = ln->link.c;
     ln->login.name.clear();
+    /* Logged in from the lobby: now the caller takes a line. */
+    if (ln->lobby) {
+        line *to = line_move_from_lobby(ln);
+        if (to == nullptr) {
+            out_str(ln, "All lines are busy just now; please call again later.\r\n");
+            line_hangup(ln, "all lines are busy");
+            return;
+        }
+        ln = to;
+    }
     line_log_in(ln, a);
     std::string key = c->auth_key.empty() ? "" : "ssh key " + c->auth_key + ", ";
     log_event(ln->n, "login: %s (%s%s, %dx%d%s)", a.name.c_str(), key.c_str(), c->peer.c_str(), c->width, c->height,
@@ -166,7 +176,7 @@ static void enter(line *ln, const account &a, int64_t previous)
         strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
         out_printf(ln, " Your last call was on %s.", when);
     }
-    out_str(ln, "\r\n");
+    out_printf(ln, "\r\nYou are on line %d.\r\n", ln->n);
     menu_show(ln);
 }
 

@@ -4,6 +4,7 @@
 #include "dialogs/menu.h"
 
 #include "dialogs/choice.h"
+#include "dialogs/goodbye.h"
 #include "dialogs/keys.h"
 #include "dialogs/steps.h"
 #include "dialogs/sysop.h"
@@ -190,6 +191,10 @@ static void main_choice(line *ln, int key)
         choice_unknown(ln, key);
         break;
     case 'G':
+        if (ln->user.sysop) {
+            goodbye_ask(ln);
+            break;
+        }
         out_printf(ln, "Goodbye, %s.\r\n", ln->user.name.c_str());
         line_hangup(ln, "goodbye");
         break;
@@ -223,6 +228,9 @@ void menu_line(line *ln, const std::string &text)
         break;
     case MS_KEYS:
         keys_line(ln, text);
+        break;
+    case MS_GOODBYE:
+        goodbye_line(ln, text);
         break;
     }
 }

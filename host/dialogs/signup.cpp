@@ -76,11 +76,12 @@ void signup_start(line *ln, const signup_owner *owner)
     ask(ln, SU_NAME);
 }
 
-/* Nonzero when another line holds the name: its signup is past the name. */
+/* Nonzero when another caller, on a line or in the lobby, holds the name:
+ * its signup is past the name. */
 static int held_elsewhere(const line *self, const std::string &name)
 {
-    for (int l = 0; l < lines_count(); l++) {
-        const line *o = line_at(l);
+    for (int i = 0; i < line_slots(); i++) {
+        const line *o = line_slot(i);
         if (o != self && o->signup.step != SU_NAME && same_name(o->signup.name, name))
             return 1;
     }

@@ -29,7 +29,8 @@ enum menu_step : int {
     MS_OP_LINE,    /* the sysop's tools: which line */
     MS_OP_MESSAGE, /* the sysop's tools: the message */
     MS_KEYS,       /* a caller's SSH keys, or any account's for the sysop */
-    MS_OP_SIGNUP   /* the sysop's tools: an account made, the signup's steps */
+    MS_OP_SIGNUP,  /* the sysop's tools: an account made, the signup's steps */
+    MS_GOODBYE     /* the console's Goodbye: stop the BBS or leave the console */
 };
 
 /* Making an account. */

@@ -39,7 +39,7 @@ static const char *state_text(int state)
     }
 }
 
-int who_main()
+int who_main(const std::string &state_dir)
 {
     errno = 0;
     if (!is_active() || !host_running_elsewhere()) {
@@ -62,6 +62,8 @@ int who_main()
     const bbs_segment *seg = segment();
     int n = seg->numlines < 0 ? 0 : seg->numlines > MAX_LINES ? MAX_LINES : seg->numlines;
     printf("%s, %d lines\n", field(seg->version, VERSION_SIZE).c_str(), n);
+    if (!state_dir.empty())
+        printf("State directory: %s\n", state_dir.c_str());
     printf("%-4s  %-30s  %-11s  %-7s  %-9s  %s\n", "Line", "User", "State", "Pid", "Task", "Terminal");
     for (int l = 0; l < n; l++) {
         const TCB &t = seg->user[l];

@@ -24,8 +24,11 @@
 #include <unistd.h>
 
 static std::vector<door_entry> doors;
+static std::string game_dir;
 
 const std::vector<door_entry> &doors_list() { return doors; }
+
+const std::string &doors_game_dir() { return game_dir; }
 
 /* Menu keys the host keeps for itself. */
 static const char RESERVED_KEYS[] = "WPSOG";
@@ -49,6 +52,7 @@ void doors_default(const std::string &data_dir)
     std::string data = data_dir.empty() ? build + "/data/" : data_dir;
     if (data.back() != '/')
         data += '/';
+    game_dir = data;
     doors.clear();
     doors.push_back(door_entry{'T', "QUORVIX Trivia",
                                command_word(build + "/launcher/playqvxt") + " " + command_word(data)});

@@ -24,6 +24,8 @@ struct door_entry {
 const std::vector<door_entry> &doors_list();
 /* Set up the default entry from the binary's place and the data directory. */
 void doors_default(const std::string &data_dir);
+/* The data directory of the default entry's game, ending in '/'. */
+const std::string &doors_game_dir();
 /* Add or replace an entry from "KEY:Title:COMMAND". Returns 0, or -1 with
  * the reason in why. */
 int doors_add(const char *spec, std::string *why);

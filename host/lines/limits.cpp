@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/netaddr.h"
 #include "base/options.h"
 #include "transport/listener.h"
 
@@ -18,16 +19,20 @@ constexpr int64_t FLOOD_SPAN_MS = 1000;
 static const char CROWDED[] = "\r\nThere are too many connections from your address; please try again later.\r\n";
 static const char LOGINS_HERE[] =
     "\r\nToo many callers are logging in from your address; please try again in a minute.\r\n";
+static const char LOGINS_NET[] =
+    "\r\nToo many callers are logging in from your network; please try again in a minute.\r\n";
 static const char LOGINS_ALL[] = "\r\nToo many callers are logging in just now; please try again in a minute.\r\n";
 
 const char *limits_refusal(const std::string &addr, const char **told)
 {
-    static char why[128];
-    int lineless_here, lineless_all;
-    listeners_waiting(addr, &lineless_here, &lineless_all);
+    static char why[160];
+    std::string net = network_of(addr);
+    int lineless_here, lineless_net, lineless_all;
+    listeners_waiting(addr, &lineless_here, &lineless_net, &lineless_all);
     int from_addr = lineless_here, logging_in = lineless_all, logging_in_here = lineless_here;
-    for (int l = 0; l < lines_count(); l++) {
-        const line *ln = line_at(l);
+    int logging_in_net = lineless_net;
+    for (int i = 0; i < line_slots(); i++) {
+        const line *ln = line_slot(i);
         const conn *c = ln->link.c;
         /* Another system's callers count against that system's own cap. */
         if (c == nullptr || c->local || !c->vouched_by.empty())
@@ -36,6 +41,7 @@ const char *limits_refusal(const std::string &addr, const char **told)
         from_addr += c->addr == addr;
         logging_in += login;
         logging_in_here += login && c->addr == addr;
+        logging_in_net += login && network_of(c->addr) == net;
     }
     const host_options &o = options();
     if (from_addr >= o.max_per_ip) {
@@ -44,6 +50,9 @@ const char *limits_refusal(const std::string &addr, const char **told)
     } else if (logging_in_here >= o.max_login_per_ip) {
         snprintf(why, sizeof why, "%d callers from %s are logging in already", o.max_login_per_ip, addr.c_str());
         *told = LOGINS_HERE;
+    } else if (logging_in_net >= o.max_login_per_net) {
+        snprintf(why, sizeof why, "%d callers from %s are logging in already", o.max_login_per_net, net.c_str());
+        *told = LOGINS_NET;
     } else if (logging_in >= o.max_logins) {
         snprintf(why, sizeof why, "%d callers are logging in already", o.max_logins);
         *told = LOGINS_ALL;
@@ -51,6 +60,15 @@ const char *limits_refusal(const std::string &addr, const char **told)
         return nullptr;
     }
     return why;
+}
+
+const char *limits_refusal_kind(const char *told)
+{
+    if (told == CROWDED)
+        return "per_address";
+    if (told == LOGINS_NET)
+        return "logins_per_network";
+    return told == LOGINS_HERE ? "logins_per_address" : "logins_at_once";
 }
 
 void limits_key(line *ln)

@@ -23,6 +23,9 @@
  * take one. A caller another system vouches for is under that system's
  * cap, in its transport, instead: it is neither counted nor refused here. */
 const char *limits_refusal(const std::string &addr, const char **told);
+/* The kind of a refusal of limits_refusal, known by what the caller was
+ * told: "per_address", "logins_per_address" or "logins_at_once". */
+const char *limits_refusal_kind(const char *told);
 /* A key from the caller: the idle clock starts again. */
 void limits_key(line *ln);
 /* A finished typed line of the given length: 1 when it may go on, 0 when

@@ -113,6 +113,10 @@ struct line_limits {
     std::deque<typed> flood;   /* the typed lines of the last second */
     size_t flood_bytes;        /* their bytes */
     int64_t flood_notice;      /* when the flood notice was last given */
+    /* While the caller's connect was not logged (its address had had its
+     * share of the log), the address whose share the caller's routine lines
+     * (hang-ups, the line freed) count against; empty once it logs in. */
+    std::string quiet;
 };
 
 struct line_door {
@@ -127,7 +131,8 @@ struct line_door {
 };
 
 struct line {
-    int n;
+    int n;             /* the line's number, LOG_HOST for a slot of the lobby */
+    int lobby;         /* a slot of the lobby: no pty, nothing in the segment */
     int master, slave; /* the pty */
     std::string tty;
     line_phase phase;
@@ -150,8 +155,8 @@ struct line_hooks {
     void (*typed)(line *ln, const std::string &text);
     /* A door has ended and its caller is still there: show the menu. */
     void (*back_from_door)(line *ln);
-    /* The console caller has left; ends_host when it was the host's own
-     * terminal. */
+    /* The console caller has left; ends_host when the sysop chose to stop
+     * the BBS. */
     void (*console_left)(int ends_host);
 };
 extern line_hooks line_hook;
@@ -167,7 +172,27 @@ line *line_at(int n);
 int lines_count();
 /* The lowest free line from first up, or null. */
 line *line_free_slot(int first);
-/* A caller has connected to a free line: it starts talking. */
+
+/* Callers log in before they take a line: until then each waits in a slot
+ * of the lobby, which is a line in all but its number, its pty and its
+ * place in the segment. Only logged-in callers hold lines, so strangers at
+ * the login can never make the BBS busy. */
+
+/* Every slot a caller may be in, the lines' and the lobby's: slot i. */
+int line_slots();
+line *line_slot(int i);
+/* A free slot of the lobby, or null. */
+line *lobby_free_slot();
+/* The line a caller who has logged in would take now, or null when every
+ * line a caller may take is busy (line 0 waits for the sysop with
+ * --console and --console-line). */
+line *line_free_for_caller();
+/* A caller in the lobby has logged in: move it, with what it sees and has
+ * typed, to the line line_free_for_caller gives. Returns that line, or null
+ * when none is free (the caller stays in the lobby). */
+line *line_move_from_lobby(line *from);
+/* A caller has connected to a free line or slot of the lobby: it starts
+ * talking. */
 void line_attach(line *ln, conn *c);
 /* Set the phase and the TCB state that goes with it. */
 void line_set_phase(line *ln, line_phase p);

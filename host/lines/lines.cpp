@@ -6,11 +6,13 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/options.h"
 #include "lines/doors.h"
 #include "lines/limits.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 line_hooks line_hook;
 
 static line lines[MAX_LINES];
+static line lobby[LOGINS_MAX];
 static int stopping;
 
 /* A caller's typed lines kept while the door has not taken the earlier
@@ -43,6 +46,40 @@ constexpr size_t CONN_HELD_MAX = 256 * 1024;
 line *line_at(int n) { return &lines[n]; }
 
 int lines_count() { return numlines; }
+
+int line_slots() { return MAX_LINES + LOGINS_MAX; }
+
+line *line_slot(int i) { return i < MAX_LINES ? &lines[i] : &lobby[i - MAX_LINES]; }
+
+/* A slot of the lobby as it is when nobody is in it. */
+static void clear_lobby_slot(line *ln)
+{
+    *ln = line{};
+    ln->n = LOG_HOST;
+    ln->lobby = 1;
+    ln->master = ln->slave = -1;
+}
+
+line *lobby_free_slot()
+{
+    for (line &ln : lobby)
+        if (ln.phase == PHASE_IDLE && ln.link.c == nullptr)
+            return &ln;
+    return nullptr;
+}
+
+/* A routine line of the caller's (a hang-up, the line freed): counted
+ * against its address's share of the log while its connect was not logged. */
+static void log_routine(const line *ln, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void log_routine(const line *ln, const char *fmt, ...)
+{
+    if (!ln->limits.quiet.empty() && !log_budget(ln->limits.quiet))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    log_eventv(ln->n, fmt, ap);
+    va_end(ap);
+}
 
 static int open_pty(line *ln)
 {
@@ -86,6 +123,8 @@ int lines_open(int n, std::string *why)
         lines[l].n = l;
         lines[l].master = lines[l].slave = -1;
     }
+    for (line &ln : lobby)
+        clear_lobby_slot(&ln);
     stopping = 0;
     for (int l = 0; l < n; l++) {
         if (open_pty(&lines[l]) != 0) {
@@ -101,7 +140,8 @@ int lines_open(int n, std::string *why)
 
 void lines_close()
 {
-    for (line &ln : lines) {
+    for (int i = 0; i < line_slots(); i++) {
+        line &ln = *line_slot(i);
         if (ln.link.c != nullptr) {
             ln.link.c->ops->flush(ln.link.c);
             ln.link.c->ops->destroy(ln.link.c);
@@ -128,7 +168,8 @@ void line_set_phase(line *ln, line_phase p)
     static const int state[] = {0, STATE_LOGIN, STATE_LOGIN, STATE_MENU, STATE_DOOR, STATE_DOOR};
     static_assert(sizeof state / sizeof state[0] == PHASE_COUNT, "a TCB state for every phase");
     ln->phase = p;
-    segment()->user[ln->n].state = state[p];
+    if (!ln->lobby)
+        segment()->user[ln->n].state = state[p];
 }
 
 /* The pty's window size, for doors that ask their terminal. */
@@ -165,19 +206,47 @@ void line_attach(line *ln, conn *c)
     c->owner = ln;
     c->ev = &line_conn_events;
     c->log_line = ln->n;
-    host_set_terminal(ln->n, ln->tty.c_str());
-    segment()->user[ln->n].ansi = c->ansi;
+    if (!ln->lobby) {
+        host_set_terminal(ln->n, ln->tty.c_str());
+        segment()->user[ln->n].ansi = c->ansi;
+    }
     set_pty_size(ln);
     line_set_phase(ln, PHASE_NEGOTIATE);
     ln->login.deadline = now_ms() + NEGOTIATE_MS;
     c->ops->start(c);
 }
 
+line *line_free_for_caller() { return line_free_slot(options().console || options().console_line ? 1 : 0); }
+
+line *line_move_from_lobby(line *from)
+{
+    line *to = line_free_for_caller();
+    if (to == nullptr)
+        return nullptr;
+    conn *c = from->link.c;
+    to->link = from->link;
+    to->term = std::move(from->term);
+    to->user = from->user;
+    to->login = line_login{};
+    to->signup = line_signup{};
+    to->menu = line_menu{};
+    to->limits = from->limits;
+    to->door = line_door{};
+    c->owner = to;
+    c->log_line = to->n;
+    host_set_terminal(to->n, to->tty.c_str());
+    segment()->user[to->n].ansi = c->ansi;
+    set_pty_size(to);
+    line_set_phase(to, PHASE_LOGIN);
+    clear_lobby_slot(from);
+    return to;
+}
+
 void line_log_in(line *ln, const account &a)
 {
     conn *c = ln->link.c;
     /* A caller who logs in is logged in full, whatever its connect was. */
-    log_quiet(ln->n, "");
+    ln->limits.quiet.clear();
     ln->user.name = a.name;
     ln->user.acct = a;
     ln->user.sysop = c->local;
@@ -208,14 +277,16 @@ void line_terminal_changed(line *ln)
     conn *c = ln->link.c;
     if (c == nullptr)
         return;
-    bbs_segment *seg = segment();
-    seg->user[ln->n].ansi = line_ansi(ln);
     set_pty_size(ln);
     if (ln->phase == PHASE_NEGOTIATE && c->settled) {
         if (line_hook.greet != nullptr)
             line_hook.greet(ln);
         return;
     }
+    if (ln->lobby)
+        return;
+    bbs_segment *seg = segment();
+    seg->user[ln->n].ansi = line_ansi(ln);
     if (ln->phase == PHASE_MENU || ln->phase == PHASE_DOOR) {
         seg->acnt[ln->n].width = ln->user.acct.width != 0 ? ln->user.acct.width : c->width;
         seg->acnt[ln->n].linefeed = ln->user.acct.linefeed;
@@ -387,7 +458,7 @@ void line_hangup(line *ln, const char *why)
 {
     if (ln->link.c == nullptr || ln->link.closing)
         return;
-    log_routine(ln->n, "hang-up: %s", why);
+    log_routine(ln, "hang-up: %s", why);
     ln->link.closing = 1;
     ln->link.close_at = now_ms() + CLOSE_WAIT_MS;
 }
@@ -396,9 +467,9 @@ void line_caller_gone(line *ln)
 {
     conn *c = ln->link.c;
     if (!ln->link.closing && c->network_gone)
-        log_routine(ln->n, "hang-up: the caller's network went away (%s)", c->peer.c_str());
+        log_routine(ln, "hang-up: the caller's network went away (%s)", c->peer.c_str());
     else if (!ln->link.closing)
-        log_routine(ln->n, "hang-up: %s dropped the connection", c->peer.c_str());
+        log_routine(ln, "hang-up: %s dropped the connection", c->peer.c_str());
     int console = c->local, ends_host = c->ends_host;
     c->ops->destroy(c);
     ln->link = line_link{};
@@ -414,8 +485,8 @@ void line_caller_gone(line *ln)
 void lines_drop_gone()
 {
     int64_t now = now_ms();
-    for (int l = 0; l < numlines; l++) {
-        line *ln = &lines[l];
+    for (int i = 0; i < line_slots(); i++) {
+        line *ln = line_slot(i);
         conn *c = ln->link.c;
         if (c != nullptr && ln->link.closing && (out_drained(ln) || now >= ln->link.close_at))
             c->gone = 1;
@@ -433,25 +504,30 @@ void lines_drop_gone()
 
 void line_release(line *ln)
 {
+    password_job_drop(ln->login.job);
+    password_job_drop(ln->signup.job);
+    wipe(&ln->signup.secret);
+    if (ln->lobby) {
+        clear_lobby_slot(ln);
+        return;
+    }
     host_close_line(ln->n);
     host_end_door(ln->n);
     host_clear_terminal(ln->n);
     bbs_segment *seg = segment();
     seg->user[ln->n].pagelen = 0;
     seg->user[ln->n].ansi = 0;
-    password_job_drop(ln->login.job);
-    password_job_drop(ln->signup.job);
-    wipe(&ln->signup.secret);
     ln->login = line_login{};
     ln->signup = line_signup{};
     ln->door = line_door{};
     ln->user = line_user{};
     ln->menu = line_menu{};
-    ln->limits = line_limits{};
     ln->term = line_term{};
     line_set_phase(ln, PHASE_IDLE);
-    log_routine(ln->n, "line free");
-    log_quiet(ln->n, "");
+    /* Said once the line is free in the segment too, for whoever reads it;
+     * the caller's limits go last, since the line's log share is there. */
+    log_routine(ln, "line free");
+    ln->limits = line_limits{};
 }
 
 /* What a caller is told whose door was woken because the process serving
@@ -494,9 +570,9 @@ void lines_shutdown()
 {
     stopping = 1;
     /* Callers in a door are told first too: its last words follow. */
-    for (int l = 0; l < numlines; l++)
-        if (lines[l].link.c != nullptr && !lines[l].link.closing)
-            out_str(&lines[l], "\r\n\r\nThe BBS is shutting down.\r\n");
+    for (int i = 0; i < line_slots(); i++)
+        if (line_slot(i)->link.c != nullptr && !line_slot(i)->link.closing)
+            out_str(line_slot(i), "\r\n\r\nThe BBS is shutting down.\r\n");
     doors_stop_all();
 }
 

@@ -16,6 +16,8 @@
 #include "lines/doors.h"
 #include "lines/limits.h"
 #include "lines/line.h"
+#include "loop/stats.h"
+#include "transport/board.h"
 #include "transport/listener.h"
 
 #include <algorithm>
@@ -42,6 +44,7 @@ constexpr int64_t WATCH_MS = 500;
 constexpr int64_t FAREWELL_MS = 2000;
 
 static const char BUSY[] = "\r\nAll lines are busy; please try again later.\r\n";
+static const char LOBBY_FULL[] = "\r\nToo many callers are logging in just now; please try again in a minute.\r\n";
 
 static int stopping;
 static int64_t last_flow; /* when a tick last moved an MDB */
@@ -59,12 +62,13 @@ void host_shutdown(const char *why)
     lines_shutdown();
 }
 
-/* The host's own terminal is the console of --console, and its leaving
- * ends the host; an attached console only detaches. */
+/* The console caller has left, from the host's own terminal or an attached
+ * one alike: the host stops when the sysop chose that at Goodbye, and goes
+ * on otherwise. */
 static void on_console_left(int ends_host)
 {
     if (ends_host)
-        host_shutdown("the console caller left");
+        host_shutdown("the sysop stopped the BBS at the console");
     else
         log_event(LOG_HOST, "the sysop detached; the host goes on");
 }
@@ -72,7 +76,7 @@ static void on_console_left(int ends_host)
 void loop_connect(conn *c)
 {
     const char *told;
-    const char *why = c->vouched_by.empty() ? limits_refusal(c->addr, &told) : nullptr;
+    const char *why = c->vouched_by.empty() ? stats_refusal(c->addr, &told) : nullptr;
     int loud = c->local || log_budget(c->addr);
     if (why != nullptr) {
         if (loud)
@@ -80,18 +84,26 @@ void loop_connect(conn *c)
         conn_refuse(c, told);
         return;
     }
-    line *ln = line_free_slot(options().console || options().console_line ? 1 : 0);
+    /* A caller its transport has let in already (over SSH with a password or
+     * a key, a board's, the sysop) takes a line at once; any other logs in
+     * first, in the lobby. Only logged-in callers hold lines: when they
+     * hold every one, a caller who would log in is told so now. */
+    int let_in = !c->auth_user.empty() || !c->vouched_by.empty() || c->local;
+    line *ln = line_free_for_caller() == nullptr ? nullptr : let_in ? line_free_for_caller() : lobby_free_slot();
     if (ln == nullptr) {
+        int busy = line_free_for_caller() == nullptr;
+        board_count_refusal(busy ? "lines_busy" : "logins_at_once");
         if (loud)
-            log_event(LOG_HOST, "connection from %s refused: all lines are busy", c->peer.c_str());
-        conn_refuse(c, BUSY);
+            log_event(LOG_HOST, "connection from %s refused: %s", c->peer.c_str(),
+                      busy ? "all lines are busy" : "the lobby is full");
+        conn_refuse(c, busy ? BUSY : LOBBY_FULL);
         return;
     }
     if (loud)
         log_event(ln->n, "connect from %s", c->peer.c_str());
-    else
-        log_quiet(ln->n, c->addr);
     line_attach(ln, c);
+    if (!loud)
+        ln->limits.quiet = c->addr;
 }
 
 const char *loop_attach(conn *c)
@@ -144,8 +156,8 @@ static int poll_timeout(int64_t last_tick)
     int64_t wake = now + IDLE_MS;
     int busy = doors_running();
     wake = std::min(wake, doors_next());
-    for (int l = 0; l < lines_count(); l++) {
-        const line *ln = line_at(l);
+    for (int i = 0; i < line_slots(); i++) {
+        const line *ln = line_slot(i);
         if (!ln->door.typed.empty() || ln->door.end_task_pending)
             busy = 1;
         if (ln->phase == PHASE_NEGOTIATE)
@@ -159,6 +171,7 @@ static int poll_timeout(int64_t last_tick)
     }
     wake = std::min(wake, next_audit);
     wake = std::min(wake, log_budget_next());
+    wake = std::min(wake, stats_next());
     if (host_watching())
         wake = std::min(wake, next_watch_check);
     if (busy)
@@ -173,8 +186,8 @@ static int poll_timeout(int64_t last_tick)
 static void run_timers()
 {
     int64_t now = now_ms();
-    for (int l = 0; l < lines_count(); l++) {
-        line *ln = line_at(l);
+    for (int i = 0; i < line_slots(); i++) {
+        line *ln = line_slot(i);
         if (ln->link.c == nullptr)
             continue;
         if (ln->phase == PHASE_NEGOTIATE && now >= ln->login.deadline) {
@@ -192,9 +205,9 @@ static void shutdown_farewell()
     if (doors_running() || farewell_at != 0)
         return;
     farewell_at = now_ms() + FAREWELL_MS;
-    for (int l = 0; l < lines_count(); l++)
-        if (line_at(l)->link.c != nullptr)
-            line_hangup(line_at(l), "the BBS is shutting down");
+    for (int i = 0; i < line_slots(); i++)
+        if (line_slot(i)->link.c != nullptr)
+            line_hangup(line_slot(i), "the BBS is shutting down");
 }
 
 /* The shutdown is over when the doors have ended and the callers have had
@@ -205,8 +218,8 @@ static int shutdown_done()
         return 0;
     if (now_ms() >= farewell_at)
         return 1;
-    for (int l = 0; l < lines_count(); l++)
-        if (line_at(l)->link.c != nullptr)
+    for (int i = 0; i < line_slots(); i++)
+        if (line_slot(i)->link.c != nullptr)
             return 0;
     return 1;
 }
@@ -237,12 +250,13 @@ void loop_run()
         }
         doors_tick();
         run_timers();
+        stats_tick(last_tick);
         if (last_tick >= log_budget_next())
             log_budget_flush();
         if (stopping)
             shutdown_farewell();
-        for (int l = 0; l < lines_count(); l++)
-            out_flush(line_at(l));
+        for (int i = 0; i < line_slots(); i++)
+            out_flush(line_slot(i));
         lines_drop_gone();
         if (stopping && shutdown_done())
             return;

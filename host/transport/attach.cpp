@@ -38,7 +38,11 @@ struct attach_conn : sock_conn {
 static int listen_fd = -1;
 static std::string socket_path;
 static transport_hooks hooks;
-static std::vector<attach_conn *> stoppers;
+/* Connections held open until the host has gone: those that asked for the
+ * stop, and the console's once the shutdown has begun, so that its client
+ * learns the host has stopped (a detach closes at once). */
+static std::vector<attach_conn *> held;
+static int host_stopping;
 
 static attach_conn *ac(conn *c) { return static_cast<attach_conn *>(c); }
 
@@ -67,7 +71,27 @@ static void free_conn(attach_conn *k)
     delete k;
 }
 
-static void attach_destroy(conn *c) { free_conn(ac(c)); }
+/* Keep k open, unread, until the host's exit. */
+static void hold(attach_conn *k)
+{
+    if (k->watching != 0)
+        events_remove(k->fd);
+    k->watching = 0;
+    held.push_back(k);
+}
+
+/* A console left while the host goes on closes at once; one whose sysop
+ * stopped the BBS, or that the shutdown ends, is held. */
+static void attach_destroy(conn *c)
+{
+    attach_conn *k = ac(c);
+    if (!host_stopping && !k->ends_host) {
+        free_conn(k);
+        return;
+    }
+    sock_conn_flush(k);
+    hold(k);
+}
 
 static void parse_frames(attach_conn *k);
 
@@ -139,9 +163,7 @@ static void parse_frames(attach_conn *k)
             k->wire.assign(1, static_cast<char>(ATTACH_ACK));
             sock_conn_flush(k);
             /* Nothing more is read from it: its end is the host's exit. */
-            events_remove(k->fd);
-            k->watching = 0;
-            stoppers.push_back(k);
+            hold(k);
             hooks.stop(k->uid);
             return;
         }
@@ -252,13 +274,15 @@ static void attach_close()
         unlink(socket_path.c_str());
         listen_fd = -1;
     }
-    for (attach_conn *k : stoppers)
+    for (attach_conn *k : held)
         free_conn(k);
-    stoppers.clear();
+    held.clear();
 }
+
+static void attach_stop() { host_stopping = 1; }
 
 /* The console socket takes operators until the host has gone: during the
  * shutdown an attach is answered that the BBS is shutting down. */
-static const listener attach_listener = {"attach", 4, nullptr, attach_listen, nullptr, nullptr, attach_close,
+static const listener attach_listener = {"attach", 4, nullptr, attach_listen, nullptr, attach_stop, attach_close,
                                          nullptr};
 LISTENER(attach_listener);

@@ -5,7 +5,9 @@
  * down. Only the host's user and root may use the socket. The host listens
  * on it (mode 0600) from its start, replacing a socket left by a host that
  * is gone, and at its exit removes it and ends the connections that asked
- * for a stop (they learn so that the host has gone).
+ * for a stop and the console's during the shutdown (they learn so that the
+ * host has gone; a console that is left while the host goes on is closed
+ * at once).
  *
  * What the client sends is framed: a type byte, a length byte and that many
  * bytes. The host answers a hello or a stop with ACK (or NAK and the

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -61,7 +62,35 @@ static void size_payload(char *p)
     p[4] = term != nullptr && term_is_ansi(term);
 }
 
-static int connect_socket(const std::string &path)
+/* Whether the process listening on fd, the console socket at path, may be
+ * our host: it runs as root or as the owner of the socket's directory, and
+ * that directory is no one else's to write (else another user could have
+ * put a listener of their own in the host's place). */
+static int host_trusted(int fd, const std::string &path, std::string *why)
+{
+    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    struct stat st;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+        *why = "cannot tell who serves the console socket " + path;
+        return 0;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = "the directory of the console socket " + path + " may be written by others";
+        return 0;
+    }
+    if (cred.uid != 0 && cred.uid != st.st_uid) {
+        *why = "the console socket " + path + " is served by uid " + std::to_string(cred.uid) +
+               ", neither root nor its directory's owner: that is no host of ours";
+        return 0;
+    }
+    return 1;
+}
+
+/* Connect to the console socket at path. Returns the socket, or -1 after
+ * saying why (unless quiet). */
+static int connect_socket(const std::string &path, int quiet)
 {
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
@@ -71,13 +100,20 @@ static int connect_socket(const std::string &path)
     }
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return fd;
-    if (errno == ENOENT || errno == ECONNREFUSED)
+    if (fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        std::string why;
+        if (host_trusted(fd, path, &why))
+            return fd;
+        if (!quiet)
+            fprintf(stderr, "vantord: %s; nothing was sent to it\n", why.c_str());
+        close(fd);
+        return -1;
+    }
+    if (!quiet && (errno == ENOENT || errno == ECONNREFUSED))
         fprintf(stderr, "vantord: no host is running with the console socket %s\n", path.c_str());
-    else if (errno == EACCES)
+    else if (!quiet && errno == EACCES)
         fprintf(stderr, "vantord: only the host's user and root may use the console socket %s\n", path.c_str());
-    else
+    else if (!quiet)
         fprintf(stderr, "vantord: cannot reach the console socket %s: %s\n", path.c_str(), strerror(errno));
     if (fd != -1)
         close(fd);
@@ -108,7 +144,10 @@ static int answer(int fd)
  * open to its end). */
 static int stop_host(int fd)
 {
-    if (send_frame(fd, AF_STOP, nullptr, 0) != 0 || answer(fd) != 0)
+    /* A host that refuses at once may have closed before the frame went
+     * out: its reason is read all the same. */
+    send_frame(fd, AF_STOP, nullptr, 0);
+    if (answer(fd) != 0)
         return 1;
     char buf[64];
     ssize_t n;
@@ -161,10 +200,22 @@ static int relay(int fd, int sigfd)
     }
 }
 
+/* After the console's socket has closed: whether the host still takes
+ * connections. It closes a detached console at once, but holds a console
+ * open to its exit once it is stopping. */
+static int host_goes_on(const std::string &path)
+{
+    int fd = connect_socket(path, 1);
+    if (fd == -1)
+        return 0;
+    close(fd);
+    return 1;
+}
+
 int attach_main(const std::string &path, int stop)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = connect_socket(path);
+    int fd = connect_socket(path, 0);
     if (fd == -1)
         return 1;
     if (stop) {
@@ -182,7 +233,9 @@ int attach_main(const std::string &path, int stop)
     size_payload(hello);
     /* Raw before the first screen bytes, which come with the answer. */
     tty_raw();
-    if (sigfd == -1 || send_frame(fd, AF_HELLO, hello, sizeof hello) != 0 || answer(fd) != 0) {
+    if (sigfd != -1)
+        send_frame(fd, AF_HELLO, hello, sizeof hello);
+    if (sigfd == -1 || answer(fd) != 0) {
         tty_restore();
         close(fd);
         return 1;
@@ -192,6 +245,7 @@ int attach_main(const std::string &path, int stop)
     close(fd);
     close(sigfd);
     if (rc == 0)
-        fprintf(stderr, "\r\nvantord: detached from the host.\r\n");
+        fprintf(stderr, "\r\nvantord: %s\r\n",
+                host_goes_on(path) ? "detached; the BBS goes on." : "the BBS has stopped.");
     return rc;
 }

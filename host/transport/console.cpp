@@ -2,10 +2,14 @@
  * console.cpp - the terminal vantord runs in (--console), as the console
  * caller on line 0. The terminal is put into raw mode and given back as it
  * was on every way out: a normal end, an error exit, and a fatal signal.
- * It is the host's own terminal, so its leaving ends the host.
+ * When the sysop leaves the console the host goes on: the terminal says
+ * so, with how to attach again and how to stop the BBS, and takes Ctrl-C
+ * as the stop (raw still, so the interrupt reaches the host alone and not
+ * the processes it has started).
  */
 #include "base/events.h"
 #include "base/options.h"
+#include "base/paths.h"
 #include "transport/listener.h"
 #include "transport/tty.h"
 
@@ -24,6 +28,13 @@ struct console_conn : conn {
 
 /* The console caller while it is on: the one a SIGWINCH is for. */
 static console_conn *the_console;
+
+/* The host is shutting down; the terminal waits for Ctrl-C after a detach. */
+static int host_stopping;
+static int waiting_for_stop;
+
+/* The Ctrl-C key. */
+constexpr char INTERRUPT_KEY = 0x03;
 
 static console_conn *cc(conn *c) { return static_cast<console_conn *>(c); }
 
@@ -84,13 +95,63 @@ static void console_write(conn *c, const char *p, size_t n, int) { cc(c)->wire.a
 
 static size_t console_pending(const conn *c) { return static_cast<const console_conn *>(c)->wire.size(); }
 
+/* Write text to the terminal as far as it takes it. */
+static void say(const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+static void stop_waiting()
+{
+    if (waiting_for_stop)
+        events_remove(STDIN_FILENO);
+    waiting_for_stop = 0;
+}
+
+/* A key after the detach: Ctrl-C stops the host as an interrupt would. */
+static void on_key_detached(int, uint32_t, void *)
+{
+    char buf[256];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0 && memchr(buf, INTERRUPT_KEY, static_cast<size_t>(n)) != nullptr)
+        kill(getpid(), SIGINT);
+    else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+        stop_waiting();
+}
+
+/* The console has been left with the host going on. */
+static void detached()
+{
+    std::string me = program_path();
+    if (me.empty())
+        me = "vantord";
+    std::string again = "To be the console again, from any shell:\r\n  " + me + " --attach\r\n";
+    std::string stop = "To stop the BBS: Ctrl-C here, or from any shell:\r\n  " + me + " --stop\r\n";
+    say("\r\nThe console is detached; the BBS goes on.\r\n" + again + stop);
+    waiting_for_stop = events_add(STDIN_FILENO, EPOLLIN, on_key_detached, nullptr) == 0;
+}
+
+/* The console caller is gone: the terminal is given back when the host
+ * stops (the sysop's stop, or the shutdown), and otherwise waits, detached. */
 static void console_destroy(conn *c)
 {
+    int stops = host_stopping || c->ends_host;
     events_remove(STDIN_FILENO);
     events_remove(STDOUT_FILENO);
-    tty_restore();
     the_console = nullptr;
     delete cc(c);
+    if (stops)
+        tty_restore();
+    else
+        detached();
 }
 
 static const conn_ops console_ops = {console_start, console_write, console_flush, console_pending, console_destroy,
@@ -110,7 +171,6 @@ static int console_listen(const transport_hooks &h, std::string *why)
     conn_init(k, &console_ops, "console");
     k->peer = k->addr = "console";
     k->local = 1;
-    k->ends_host = 1;
     read_size(k);
     const char *term = getenv("TERM");
     k->ansi = term != nullptr && term_is_ansi(term);
@@ -119,11 +179,30 @@ static int console_listen(const transport_hooks &h, std::string *why)
     const char *refused = h.console(k);
     if (refused != nullptr) {
         *why = std::string("the console: ") + refused;
-        console_destroy(k);
+        the_console = nullptr;
+        delete k;
+        tty_restore();
         return -1;
     }
     return 0;
 }
 
-static const listener console_listener = {"console", 3, nullptr, console_listen, nullptr, nullptr, nullptr, nullptr};
+/* The shutdown: a terminal left waiting after a detach is told, and the
+ * console caller still on is given the terminal back when it goes. */
+static void console_stop()
+{
+    host_stopping = 1;
+    if (waiting_for_stop)
+        say("The BBS is stopping.\r\n");
+    stop_waiting();
+}
+
+static void console_close()
+{
+    stop_waiting();
+    tty_restore();
+}
+
+static const listener console_listener = {"console", 3,           nullptr,       console_listen, nullptr,
+                                          console_stop, console_close, nullptr};
 LISTENER(console_listener);

@@ -70,14 +70,15 @@ void listeners_close()
             listeners[i]->close();
 }
 
-void listeners_waiting(const std::string &addr, int *here, int *all)
+void listeners_waiting(const std::string &addr, int *here, int *in_net, int *all)
 {
-    *here = *all = 0;
+    *here = *in_net = *all = 0;
     for (int i = 0; i < nlisteners; i++) {
-        int h = 0, a = 0;
+        int h = 0, n = 0, a = 0;
         if (listeners[i]->waiting != nullptr)
-            listeners[i]->waiting(addr, &h, &a);
+            listeners[i]->waiting(addr, &h, &n, &a);
         *here += h;
+        *in_net += n;
         *all += a;
     }
 }

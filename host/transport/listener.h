@@ -60,8 +60,8 @@ struct listener {
     /* At the host's exit: let go of what it still holds. */
     void (*close)();
     /* Callers it holds that have not logged in and hold no line yet: from
-     * addr, and in all. */
-    void (*waiting)(const std::string &addr, int *here, int *all);
+     * addr, from addr's network (base/netaddr.h), and in all. */
+    void (*waiting)(const std::string &addr, int *here, int *in_net, int *all);
 };
 
 /* Register a listener; called before main runs, by LISTENER. */
@@ -76,6 +76,6 @@ void listeners_announce();
 void listeners_stop();
 void listeners_close();
 /* The callers logging in without a line, over every listener. */
-void listeners_waiting(const std::string &addr, int *here, int *all);
+void listeners_waiting(const std::string &addr, int *here, int *in_net, int *all);
 
 #endif

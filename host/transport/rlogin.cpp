@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "transport/caller_accept.h"
 #include "transport/listener.h"
 #include "transport/net.h"
 #include "transport/rlogin_proto.h"
@@ -89,14 +90,8 @@ static void arm_timer()
     for (const rlogin_conn *r : conns)
         if (!r->handed)
             nearest = std::min(nearest, r->deadline);
-    struct itimerspec its {};
-    if (nearest != INT64_MAX) {
-        int64_t ms = std::max<int64_t>(1, nearest - now_ms());
-        its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-        its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    }
     if (timer_fd != -1)
-        timerfd_settime(timer_fd, 0, &its, nullptr);
+        timer_arm_at(timer_fd, nearest);
 }
 
 /* Wipe the handshake's first two strings: one of them is the secret. */
@@ -285,12 +280,8 @@ static void refuse_socket(int fd, const std::string &addr, const std::string &pe
     close(fd);
 }
 
-static void on_listen(int, uint32_t, void *)
+static void take_caller(int fd, const std::string &addr, const std::string &peer)
 {
-    std::string addr, peer;
-    int fd = net_accept(listen_fd, &addr, &peer);
-    if (fd == -1)
-        return;
     /* Before a byte is read: the address must be a listed system's, and
      * its systems must have room. */
     int room = 0, here = 0;
@@ -364,7 +355,7 @@ static int rlogin_listen(const transport_hooks &h, std::string *why)
     hooks = h;
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0 ||
-        events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
+        accept_callers(listen_fd, "rlogin", take_caller) != 0) {
         *why = std::string("cannot watch the RLogin socket: ") + strerror(errno);
         events_remove(timer_fd);
         if (timer_fd != -1)
@@ -393,7 +384,7 @@ static void rlogin_stop_listening()
 {
     if (listen_fd == -1)
         return;
-    events_remove(listen_fd);
+    accept_stop(listen_fd);
     close(listen_fd);
     listen_fd = -1;
     std::vector<rlogin_conn *> left;

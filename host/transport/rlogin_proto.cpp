@@ -6,7 +6,6 @@
 
 #include "transport/transport.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -81,27 +80,6 @@ int rlogin_data(rlogin_parser *p, const char *b, size_t n, std::string *typed, r
     return windows;
 }
 
-/* The numeric address text into its family and bytes, an IPv4 address
- * mapped into IPv6 as the IPv4 one. Returns 0, or -1. */
-static int address_bytes(const std::string &text, int *family, unsigned char *bytes)
-{
-    std::string a = text.substr(0, text.find('%'));
-    if (inet_pton(AF_INET, a.c_str(), bytes) == 1) {
-        *family = AF_INET;
-        return 0;
-    }
-    if (inet_pton(AF_INET6, a.c_str(), bytes) != 1)
-        return -1;
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (memcmp(bytes, mapped, sizeof mapped) == 0) {
-        memmove(bytes, bytes + 12, 4);
-        *family = AF_INET;
-        return 0;
-    }
-    *family = AF_INET6;
-    return 0;
-}
-
 /* A whole decimal number in lo..hi from text. Returns 0, or -1. */
 static int whole_number(const std::string &text, long lo, long hi, long *out)
 {
@@ -111,33 +89,6 @@ static int whole_number(const std::string &text, long lo, long hi, long *out)
     if (v < lo || v > hi)
         return -1;
     *out = v;
-    return 0;
-}
-
-/* The ADDRESS[/PREFIX] part of an entry into s. Returns 0, or -1 with why. */
-static int parse_network(const std::string &part, rlogin_system *s, std::string *why)
-{
-    std::string address = part, prefix;
-    size_t slash = part.find('/');
-    if (slash != std::string::npos) {
-        address = part.substr(0, slash);
-        prefix = part.substr(slash + 1);
-    }
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
-    if (address_bytes(address, &s->family, s->net) != 0) {
-        *why = "the address is not a numeric IPv4 or IPv6 address (IPv6 in brackets)";
-        return -1;
-    }
-    long bits = s->family == AF_INET ? 32 : 128, given;
-    if (slash != std::string::npos) {
-        if (whole_number(prefix, 0, bits, &given) != 0) {
-            *why = "the prefix is not a number of bits from 0 to " + std::to_string(bits);
-            return -1;
-        }
-        bits = given;
-    }
-    s->prefix = static_cast<int>(bits);
     return 0;
 }
 
@@ -190,7 +141,7 @@ int rlogin_system_parse(const std::string &spec, rlogin_system *s, std::string *
         *why = "the address has no secret's field after it (an empty one is TAG:ADDRESS:)";
         return -1;
     }
-    if (parse_network(spec.substr(at, net_end - at), s, why) != 0)
+    if (net_range_parse(spec.substr(at, net_end - at), &s->from, why) != 0)
         return -1;
     size_t secret_end = spec.find(':', net_end + 1);
     s->secret = spec.substr(net_end + 1, secret_end == std::string::npos ? std::string::npos : secret_end - net_end - 1);
@@ -199,18 +150,7 @@ int rlogin_system_parse(const std::string &spec, rlogin_system *s, std::string *
     return 0;
 }
 
-int rlogin_system_has(const rlogin_system &s, const std::string &addr)
-{
-    int family;
-    unsigned char bytes[16];
-    if (address_bytes(addr, &family, bytes) != 0 || family != s.family)
-        return 0;
-    int whole = s.prefix / 8, rest = s.prefix % 8;
-    if (memcmp(bytes, s.net, static_cast<size_t>(whole)) != 0)
-        return 0;
-    unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
-    return rest == 0 || (bytes[whole] & mask) == (s.net[whole] & mask);
-}
+int rlogin_system_has(const rlogin_system &s, const std::string &addr) { return net_range_has(s.from, addr); }
 
 int rlogin_same_secret(const std::string &a, const std::string &b)
 {

@@ -16,6 +16,8 @@
 #ifndef HOST_TRANSPORT_RLOGIN_PROTO_H
 #define HOST_TRANSPORT_RLOGIN_PROTO_H
 
+#include "base/netaddr.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -68,9 +70,7 @@ int rlogin_data(rlogin_parser *p, const char *b, size_t n, std::string *typed, r
  * strings, and what becomes of its callers. */
 struct rlogin_system {
     std::string tag;
-    int family;             /* AF_INET or AF_INET6 */
-    unsigned char net[16];  /* the network's address, family's size */
-    int prefix;             /* its bits that must match */
+    net_range from;         /* the addresses it calls from */
     std::string secret;
     int name_first;         /* the caller's name comes first, then the secret */
     int menu;               /* its callers keep the menu after a door */

@@ -9,7 +9,9 @@
  */
 #include "base/children.h"
 #include "base/log.h"
+#include "base/netaddr.h"
 #include "base/options.h"
+#include "transport/caller_accept.h"
 #include "transport/listener.h"
 #include "transport/net.h"
 #include "transport/sock_conn.h"
@@ -169,6 +171,9 @@ static int on_packet(ssh_conn *s, char *p, size_t n)
     case RELAY_END:
         s->end_why.assign(p + 1, n - 1);
         return 1;
+    case RELAY_LOST:
+        s->network_gone = 1;
+        return 1;
     default:
         return 1;
     }
@@ -244,12 +249,8 @@ static ssh_conn *hand_to_gateway(int fd)
     return s;
 }
 
-static void on_listen(int, uint32_t, void *)
+static void take_caller(int fd, const std::string &addr, const std::string &peer)
 {
-    std::string addr, peer;
-    int fd = net_accept(listen_fd, &addr, &peer);
-    if (fd == -1)
-        return;
     /* Every connection that logs in is a process: the caps on callers
      * logging in keep a flood of connections from forking without end. */
     const char *told;
@@ -304,7 +305,7 @@ static int ssh_prepare(std::string *why)
     pid_t pid = fork();
     if (pid == 0) {
         close(sv[0]);
-        ssh_gateway_run(sv[1], host_key, o.login_timeout_ms, o.login_idle_ms);
+        ssh_gateway_run(sv[1], host_key, ssh_times{o.login_timeout_ms, o.login_idle_ms, o.dead_peer_ms});
     }
     close(sv[1]);
     control_fd = sv[0];
@@ -339,7 +340,7 @@ static int ssh_listen(const transport_hooks &h, std::string *why)
     if (listen_fd == -1)
         return -1;
     hooks = h;
-    if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
+    if (accept_callers(listen_fd, "ssh", take_caller) != 0) {
         *why = std::string("cannot watch the SSH socket: ") + strerror(errno);
         close(listen_fd);
         listen_fd = -1;
@@ -361,7 +362,7 @@ static void ssh_stop_listening()
 {
     if (listen_fd == -1)
         return;
-    events_remove(listen_fd);
+    accept_stop(listen_fd);
     close(listen_fd);
     listen_fd = -1;
     std::set<ssh_conn *> left = waiting;
@@ -382,11 +383,14 @@ static void ssh_close()
     host_key = nullptr;
 }
 
-static void ssh_waiting(const std::string &addr, int *here, int *all)
+static void ssh_waiting(const std::string &addr, int *here, int *in_net, int *all)
 {
-    *here = 0;
-    for (const ssh_conn *w : waiting)
+    std::string net = network_of(addr);
+    *here = *in_net = 0;
+    for (const ssh_conn *w : waiting) {
         *here += w->addr == addr;
+        *in_net += network_of(w->addr) == net;
+    }
     *all = static_cast<int>(waiting.size());
 }
 

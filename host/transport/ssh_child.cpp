@@ -37,9 +37,16 @@ constexpr int TERM_SIZE_MAX = 1000;
 constexpr size_t OUT_HIGH = 64 * 1024;
 /* How long the last text and the goodbye may take to leave. */
 constexpr unsigned FAREWELL_S = 3;
+/* Within that, how long the client has to close its end of the channel
+ * after ours: a client cut off before it has is left to say so (OpenSSH's
+ * "closed by remote host", or a broken pipe and 255). */
+constexpr int64_t CLOSE_WAIT_MS = 2000;
 /* Seconds past the login time after which a child still without a session
  * (stuck in a key exchange, say) is killed by its alarm. */
 constexpr unsigned ALARM_SLACK_S = 2;
+/* The banners and the key exchange have this long of their own: a silent
+ * connection holds a place among the callers logging in no longer. */
+constexpr long KEX_S = 10;
 
 static const char NO_TERMINAL[] = "This BBS needs a terminal: connect with ssh -t.\r\n";
 
@@ -59,6 +66,9 @@ struct child {
     std::string out;      /* bytes from the host the channel has not taken */
     int relay_watched;
     int host_gone;
+    int network_gone; /* the caller's network stopped answering */
+    int peer_closed;      /* the client has closed the channel */
+    int leaving;          /* leave has begun */
     std::string stop;     /* set by a handler: end the connection, why */
     std::string farewell; /* the disconnect text to send then, if any */
     int64_t burst_start;
@@ -95,12 +105,30 @@ static void set_stop(child *ch, const char *why, const char *farewell)
     ch->farewell = farewell != nullptr ? farewell : "";
 }
 
-/* End the connection: the host's last text, the goodbye, then exit. */
+/* After our close of the channel: wait, within CLOSE_WAIT_MS, for the
+ * client's, so that it ends with the exit status as its own. */
+static void wait_peer_close(child *ch)
+{
+    int64_t end = now_ms() + CLOSE_WAIT_MS;
+    for (int64_t left; !ch->peer_closed && ssh_is_connected(ch->s) && (left = end - now_ms()) > 0;)
+        if (ssh_event_dopoll(ch->ev, static_cast<int>(left)) == SSH_ERROR)
+            break;
+}
+
+/* End the connection: the host's last text, the exit status, the close of
+ * the channel (answered by the client's, unless the connection is cut with
+ * a farewell), the goodbye, then exit. A request that would end it again
+ * while it waits for the client ends it at once. */
 [[noreturn]] static void leave(child *ch)
 {
+    if (ch->leaving)
+        _exit(0);
+    ch->leaving = 1;
     alarm(FAREWELL_S);
     if (!ch->started && !ch->host_gone && !ch->stop.empty())
         relay_send(ch, RELAY_END, ch->stop);
+    if (ch->started && !ch->host_gone && ch->network_gone)
+        relay_send(ch, RELAY_LOST, "", 0);
     if (ch->chan != nullptr && ssh_channel_is_open(ch->chan)) {
         ssh_set_blocking(ch->s, 1);
         if (ch->no_terminal)
@@ -110,6 +138,8 @@ static void set_stop(child *ch, const char *why, const char *farewell)
         ssh_channel_request_send_exit_status(ch->chan, ch->no_terminal ? 1 : 0);
         ssh_channel_send_eof(ch->chan);
         ssh_channel_close(ch->chan);
+        if (ch->farewell.empty())
+            wait_peer_close(ch);
     }
     if (!ch->farewell.empty())
         ssh_session_set_disconnect_message(ch->s, ch->farewell.c_str());
@@ -353,7 +383,9 @@ static void on_channel_eof(ssh_session, ssh_channel, void *ud)
 
 static void on_channel_close(ssh_session, ssh_channel, void *ud)
 {
-    set_stop(static_cast<child *>(ud), "the caller closed the channel", nullptr);
+    child *ch = static_cast<child *>(ud);
+    ch->peer_closed = 1;
+    set_stop(ch, "the caller closed the channel", nullptr);
 }
 
 static int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *ud)
@@ -489,12 +521,15 @@ static void watch_relay(child *ch)
     ch->relay_watched = want;
 }
 
-void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
+void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t)
 {
-    /* libssh's own time-out bounds the key exchange; the alarm is the
-     * backstop for anything else that could hang before the session. */
+    int64_t login_ms = t.login_ms, idle_ms = t.idle_ms;
+    /* libssh's own time-out bounds the key exchange, KEX_S or the login
+     * time when that is shorter; the alarm is the backstop for anything
+     * else that could hang before the session. */
     long timeout_s = static_cast<long>((login_ms + 999) / 1000);
-    alarm(static_cast<unsigned>(timeout_s) + ALARM_SLACK_S);
+    long kex_s = std::min(KEX_S, timeout_s);
+    alarm(static_cast<unsigned>(kex_s) + ALARM_SLACK_S);
 
     child st{};
     child *ch = &st;
@@ -505,7 +540,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
     ch->idle_ms = idle_ms;
     ch->s = ssh_new();
     ssh_bind b = ssh_bind_new();
-    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &timeout_s);
+    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &kex_s);
     struct ssh_server_callbacks_struct server_cb = {};
     server_cb.userdata = ch;
     server_cb.auth_none_function = on_auth_none;
@@ -523,6 +558,10 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
         set_stop(ch, why.c_str(), nullptr);
         leave(ch);
     }
+    /* The rest of the login time is the login's. */
+    int64_t left_ms = ch->deadline - now_ms();
+    alarm(static_cast<unsigned>(std::max<int64_t>(left_ms, 0) / 1000) + ALARM_SLACK_S);
+    ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &timeout_s);
     ssh_set_auth_methods(ch->s, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     ssh_set_message_callback(ch->s, on_message, ch);
     ssh_set_blocking(ch->s, 0);
@@ -531,10 +570,19 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
     watch_relay(ch);
     ch->idle_end = now_ms() + idle_ms;
 
+    /* A keepalive every eighth of the dead time: the client's answer is
+     * what tells a silent caller from one whose network has gone, and one
+     * left unanswered ends the connection (its socket allows what it sends
+     * seven eighths of that time) within the dead time. */
+    int64_t keepalive_ms = t.dead_ms / 8, next_keepalive = now_ms() + keepalive_ms;
     for (;;) {
         if (!ch->stop.empty() || ch->host_gone)
             leave(ch);
         int64_t wait = 1000;
+        if (ch->started && keepalive_ms > 0 && now_ms() >= next_keepalive) {
+            ssh_send_keepalive(ch->s);
+            next_keepalive = now_ms() + keepalive_ms;
+        }
         if (!ch->started) {
             int64_t left = ch->deadline - now_ms(), idle = ch->idle_end - now_ms();
             if (left <= 0 || idle <= 0) {
@@ -547,7 +595,14 @@ void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t i
         }
         write_out(ch);
         watch_relay(ch);
-        if (ssh_event_dopoll(ch->ev, static_cast<int>(wait)) == SSH_ERROR || !ssh_is_connected(ch->s))
-            set_stop(ch, "the caller dropped the connection", nullptr);
+        if (ssh_event_dopoll(ch->ev, static_cast<int>(wait)) == SSH_ERROR || !ssh_is_connected(ch->s)) {
+            int err = errno, so_error = 0;
+            socklen_t len = sizeof so_error;
+            getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len);
+            ch->network_gone = err == ETIMEDOUT || so_error == ETIMEDOUT ||
+                               strstr(ssh_get_error(ch->s), "timed out") != nullptr;
+            set_stop(ch, ch->network_gone ? "the caller's network went away" : "the caller dropped the connection",
+                     nullptr);
+        }
     }
 }

@@ -15,9 +15,15 @@
 #include <cstdint>
 #include <libssh/libssh.h>
 
-/* Serve the caller on sock, talking to the host on relay. The caller has
- * login_ms to log in and open a terminal, and idle_ms between one request
- * and the next meanwhile. Never returns. */
-[[noreturn]] void ssh_child_run(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms);
+/* The times a connection has: login_ms to log in and open a terminal,
+ * idle_ms between one request and the next meanwhile, and dead_ms for a
+ * caller whose network has gone silent (0: never), who is sent SSH
+ * keepalives in the meantime. */
+struct ssh_times {
+    int64_t login_ms, idle_ms, dead_ms;
+};
+
+/* Serve the caller on sock, talking to the host on relay. Never returns. */
+[[noreturn]] void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t);
 
 #endif

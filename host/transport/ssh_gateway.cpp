@@ -65,7 +65,7 @@ static int take_caller(int control, int fds[2])
 }
 
 /* The caller's process: its two descriptors in their places, nothing else. */
-[[noreturn]] static void run_caller(int sock, int relay, ssh_key key, int64_t login_ms, int64_t idle_ms)
+[[noreturn]] static void run_caller(int sock, int relay, ssh_key key, const ssh_times &t)
 {
     int keep[] = {sock, relay};
     if (keep_descriptors(keep, 2) != 0)
@@ -75,10 +75,10 @@ static int take_caller(int control, int fds[2])
     std::string why;
     if (confine_process(confinement{CALLER_FDS, GATEWAY_MEMORY}, &why) != 0)
         _exit(1);
-    ssh_child_run(CALLER_SOCK_FD, CALLER_RELAY_FD, key, login_ms, idle_ms);
+    ssh_child_run(CALLER_SOCK_FD, CALLER_RELAY_FD, key, t);
 }
 
-void ssh_gateway_run(int control_fd, ssh_key key, int64_t login_ms, int64_t idle_ms)
+void ssh_gateway_run(int control_fd, ssh_key key, const ssh_times &t)
 {
     /* Its callers' processes are reaped by the kernel: the host learns of
      * each one's end from its relay. */
@@ -107,7 +107,7 @@ void ssh_gateway_run(int control_fd, ssh_key key, int64_t login_ms, int64_t idle
             continue;
         pid_t pid = fork();
         if (pid == 0)
-            run_caller(fds[0], fds[1], key, login_ms, idle_ms);
+            run_caller(fds[0], fds[1], key, t);
         /* A caller whose process cannot start finds its relay closed: the
          * host logs that it ended before logging in. */
         close(fds[0]);

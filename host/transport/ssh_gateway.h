@@ -15,6 +15,8 @@
 #ifndef HOST_TRANSPORT_SSH_GATEWAY_H
 #define HOST_TRANSPORT_SSH_GATEWAY_H
 
+#include "transport/ssh_child.h"
+
 #include <cstdint>
 #include <libssh/libssh.h>
 
@@ -23,6 +25,6 @@ constexpr char SSH_GATEWAY_FAILED = 'E';
 
 /* The gateway's whole time: it ends when the host closes the control
  * socket. Never returns. */
-[[noreturn]] void ssh_gateway_run(int control_fd, ssh_key key, int64_t login_ms, int64_t idle_ms);
+[[noreturn]] void ssh_gateway_run(int control_fd, ssh_key key, const ssh_times &t);
 
 #endif

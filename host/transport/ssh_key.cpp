@@ -4,6 +4,8 @@
  */
 #include "transport/ssh_key.h"
 
+#include "base/ownership.h"
+
 #include "atomic_file.h"
 
 #include <cerrno>
@@ -18,12 +20,19 @@ const char SSH_KEY_FILE[] = "ssh_host_ed25519_key";
 /* A key file is a few hundred bytes; anything far larger is not one. */
 constexpr size_t KEY_FILE_MAX = 16 * 1024;
 
-/* The whole file at path into text. Returns 0, or -1 with errno set. */
-static int read_key_file(const std::string &path, std::string *text)
+/* The whole file at path into text: a file of this user's that nobody
+ * else may read, never a symbolic link. Returns 0, or -1 with errno set
+ * (and why, for a file that is there and not the user's alone). */
+static int read_key_file(const std::string &path, std::string *text, std::string *why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return -1;
+    if (owned_file_check(fd, path, FILE_SECRET, why) != 0) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 && text->size() <= KEY_FILE_MAX)
@@ -64,20 +73,9 @@ static ssh_key make_key(const std::string &path, std::string *why)
     return key;
 }
 
-ssh_key ssh_key_load(const std::string &dir, std::string *why)
+/* The key in text, read from path. Returns it, or null with why set. */
+static ssh_key import_key(const std::string &path, const std::string &text, std::string *why)
 {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot make the state directory " + dir + ": " + strerror(errno);
-        return nullptr;
-    }
-    std::string path = dir + "/" + SSH_KEY_FILE;
-    std::string text;
-    if (read_key_file(path, &text) != 0) {
-        if (errno == ENOENT)
-            return make_key(path, why);
-        *why = "cannot read the SSH host key " + path + ": " + strerror(errno) + " (it is left as it is)";
-        return nullptr;
-    }
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         !ssh_key_is_private(key) || ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
@@ -87,6 +85,43 @@ ssh_key ssh_key_load(const std::string &dir, std::string *why)
         return nullptr;
     }
     return key;
+}
+
+/* Why the key file at path cannot be read, errno being set. */
+/* Why the key file at path could not be read, wrong when it is there and
+ * not the user's alone. */
+static std::string unreadable(const std::string &path, const std::string &wrong)
+{
+    if (!wrong.empty())
+        return "cannot read the SSH host key: " + wrong + " (it is left as it is)";
+    return "cannot read the SSH host key " + path + ": " +
+           (errno == ELOOP ? std::string("it is a symbolic link") : std::string(strerror(errno))) +
+           " (it is left as it is)";
+}
+
+ssh_key ssh_key_load(const std::string &dir, std::string *why)
+{
+    std::string path = dir + "/" + SSH_KEY_FILE;
+    std::string text, wrong;
+    if (read_key_file(path, &text, &wrong) != 0) {
+        if (errno == ENOENT)
+            return make_key(path, why);
+        *why = unreadable(path, wrong);
+        return nullptr;
+    }
+    return import_key(path, text, why);
+}
+
+ssh_key ssh_key_read(const std::string &dir, std::string *why)
+{
+    std::string path = dir + "/" + SSH_KEY_FILE;
+    std::string text, wrong;
+    if (read_key_file(path, &text, &wrong) != 0) {
+        *why = errno == ENOENT ? "there is no SSH host key in " + dir + " yet: a start with --ssh makes one"
+                               : unreadable(path, wrong);
+        return nullptr;
+    }
+    return import_key(path, text, why);
 }
 
 std::string ssh_key_fingerprint(ssh_key key)

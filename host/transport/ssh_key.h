@@ -20,6 +20,10 @@ extern const char SSH_KEY_FILE[];
  * message for the operator in why. */
 ssh_key ssh_key_load(const std::string &dir, std::string *why);
 
+/* Read the host key from dir and never make one (what only a start does).
+ * Returns the key, or null with a message for the operator in why. */
+ssh_key ssh_key_read(const std::string &dir, std::string *why);
+
 /* The key's fingerprint, "SHA256:..." as SSH clients show it. */
 std::string ssh_key_fingerprint(ssh_key key);
 /* The line ssh-keygen -l prints for the key file:

@@ -13,6 +13,7 @@
  *     RELAY_WINDOW   width (2), height (2)
  *     RELAY_DATA     what the caller typed
  *     RELAY_END      why the connection ended before its session began
+ *     RELAY_LOST     the caller's network went away (its session ends)
  *   host to child
  *     RELAY_VERDICT  verdict (1), pause in ms (4), disconnect text; to a
  *                    RELAY_KEY that asks, an accept means the key would do
@@ -35,6 +36,7 @@ enum relay_type : char {
     RELAY_WINDOW = 'W',
     RELAY_DATA = 'D',
     RELAY_END = 'E',
+    RELAY_LOST = 'L',
     RELAY_VERDICT = 'V'
 };
 

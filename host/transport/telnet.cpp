@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "core/core.h"
+#include "transport/caller_accept.h"
 #include "transport/listener.h"
 #include "transport/net.h"
 #include "transport/telnet_conn.h"
@@ -42,12 +43,8 @@ static void telnet_destroy(conn *c)
 static const conn_ops telnet_ops = {telnet_start, telnet_conn_write, sock_conn_flush, sock_conn_pending, telnet_destroy,
                                     nullptr};
 
-static void on_listen(int, uint32_t, void *)
+static void take_caller(int fd, const std::string &addr, const std::string &peer)
 {
-    std::string addr, peer;
-    int fd = net_accept(listen_fd, &addr, &peer);
-    if (fd == -1)
-        return;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int sndbuf = SOCKET_SNDBUF;
@@ -68,7 +65,7 @@ static int telnet_listen(const transport_hooks &h, std::string *why)
     if (listen_fd == -1)
         return -1;
     hooks = h;
-    if (events_add(listen_fd, EPOLLIN, on_listen, nullptr) != 0) {
+    if (accept_callers(listen_fd, "telnet", take_caller) != 0) {
         *why = std::string("cannot watch the telnet socket: ") + strerror(errno);
         close(listen_fd);
         listen_fd = -1;
@@ -87,7 +84,7 @@ static void telnet_stop_listening()
 {
     if (listen_fd == -1)
         return;
-    events_remove(listen_fd);
+    accept_stop(listen_fd);
     close(listen_fd);
     listen_fd = -1;
 }

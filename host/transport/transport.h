@@ -75,7 +75,7 @@ struct conn {
     int ansi;         /* the terminal takes ANSI sequences */
     int settled;      /* the terminal has told its size and type, or will not */
     int local;        /* the operator's own terminal */
-    int ends_host;    /* the host's own terminal: its leaving ends the host */
+    int ends_host;    /* the sysop chose to stop the BBS: the console's leaving ends the host */
     int gone;         /* the connection is lost */
     int network_gone; /* it was lost because the caller's network stopped answering */
     /* A transport that checks the caller's password itself (SSH) names the

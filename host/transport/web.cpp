@@ -9,6 +9,7 @@
 #include "base/netaddr.h"
 #include "base/options.h"
 #include "base/paths.h"
+#include "transport/board.h"
 #include "transport/listener.h"
 #include "transport/net.h"
 #include "transport/sock_conn.h"
@@ -139,6 +140,8 @@ static void on_control(int, uint32_t, void *)
             const char *nl = strchr(buf + 1, '\n');
             if (nl != nullptr && log_budget(std::string(buf + 1, static_cast<size_t>(nl - buf - 1))))
                 log_event(LOG_HOST, "%s", nl + 1);
+        } else if (buf[0] == GW_REFUSED) {
+            board_count_refusal(buf + 1);
         } else if (buf[0] == GW_CALLER && fd != -1) {
             const char *nl = strchr(buf + 1, '\n');
             web_conn *w = new web_conn{};
@@ -152,6 +155,32 @@ static void on_control(int, uint32_t, void *)
         if (fd != -1)
             close(fd);
     }
+}
+
+/* Send the gateway one text of the board. One it cannot take now is left
+ * out: the next board comes within seconds. */
+static void send_board_text(char kind, const std::string &text)
+{
+    static int too_large_logged;
+    if (text.size() > WEB_MAX_BOARD) {
+        if (!too_large_logged)
+            log_event(LOG_HOST, "web: the page's data is %zu bytes, more than the %zu the gateway takes; it keeps "
+                                "the last it had",
+                      text.size(), WEB_MAX_BOARD);
+        too_large_logged = 1;
+        return;
+    }
+    std::string packet = kind + text;
+    ::send(control_fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+/* A new board: the gateway serves it from now on. */
+static void send_board(const board &b)
+{
+    if (control_fd == -1)
+        return;
+    send_board_text(GW_STATS, b.stats);
+    send_board_text(GW_METRICS, b.metrics);
 }
 
 static void web_stop_listening()
@@ -169,7 +198,7 @@ static void web_stop_listening()
 static web_settings settings_of(const host_options &o)
 {
     web_settings s{o.web.addr,     o.web.port, o.web_origins, o.web_names, o.web_max_per_ip, o.web_max_per_net,
-                   o.dead_peer_ms, o.web_cert, o.web_key,     o.web_root};
+                   o.dead_peer_ms, o.web_cert, o.web_key,     o.web_root, o.metrics_from};
     if (s.root.empty())
         s.root = build_tree() + "/web/";
     else if (s.root.back() != '/')
@@ -246,8 +275,14 @@ static int web_prepare(std::string *why)
 static int web_start(const transport_hooks &h, std::string *why)
 {
     hooks = h;
-    if (control_fd == -1 || events_add(control_fd, EPOLLIN, on_control, nullptr) == 0)
+    if (control_fd == -1)
         return 0;
+    if (events_add(control_fd, EPOLLIN, on_control, nullptr) == 0) {
+        for (const char *reason : {WEB_REFUSED_ADDRESS, WEB_REFUSED_NETWORK, WEB_REFUSED_DESCRIPTORS})
+            board_count_refusal(reason, 0);
+        board_subscribe(send_board);
+        return 0;
+    }
     *why = std::string("cannot watch the web gateway: ") + strerror(errno);
     return -1;
 }

@@ -13,7 +13,9 @@
 
 #include "base/clock.h"
 #include "base/confine.h"
+#include "transport/caller_accept.h"
 #include "transport/net.h"
+#include "transport/web_gateway_io.h"
 #include "transport/web_guard.h"
 #include "transport/web_http.h"
 
@@ -77,77 +79,23 @@ struct session {
 };
 
 static const web_settings *cfg;
-static int control = -1;
+int gateway_control = -1;
 static int stopping, host_gone, sessions;
 static struct lws_vhost *vhost;
 static struct lws *listener;
 /* Markers for the raw descriptors that are no caller's. */
 static int control_mark, listen_mark;
-/* The address of every browser connection the guard counted, until lws
- * lets it go. */
-static std::map<struct lws *, std::string> browser_addr;
+/* What the gateway knows of each browser connection until lws lets it go. */
+struct browser_conn {
+    std::string addr;  /* the address the guard counts it under; empty while none is */
+    std::string proxy; /* a listed proxy's connection: the proxy's address */
+    int https;         /* that proxy says its browser came over https */
+};
+static std::map<struct lws *, browser_conn> browsers;
 /* A descriptor kept back, to be given up for a moment when there are no
  * others, so that a connection can be accepted and shed rather than left
  * waiting while the listener wakes the loop again and again. */
 static int spare_fd = -1;
-
-static void send_control(char kind, const std::string &body, int fd_to_pass = -1)
-{
-    std::string packet = kind + body;
-    struct iovec iov = {const_cast<char *>(packet.data()), packet.size()};
-    struct msghdr mh {};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int))];
-    } cm;
-    if (fd_to_pass != -1) {
-        memset(&cm, 0, sizeof cm);
-        mh.msg_control = cm.space;
-        mh.msg_controllen = sizeof cm.space;
-        struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
-        h->cmsg_level = SOL_SOCKET;
-        h->cmsg_type = SCM_RIGHTS;
-        h->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(h), &fd_to_pass, sizeof(int));
-    }
-    while (sendmsg(control, &mh, MSG_NOSIGNAL) == -1 && errno == EINTR) {
-    }
-}
-
-static void gw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void gw_log(const char *fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    send_control(GW_LOG, text);
-}
-
-/* A line about a caller from addr: the host logs it within addr's budget. */
-static void gw_log_from(const std::string &addr, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void gw_log_from(const std::string &addr, const char *fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    send_control(GW_LOG_FROM, addr + "\n" + text);
-}
-
-static void lws_emit(int level, const char *line)
-{
-    if (level & LLL_ERR) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        gw_log("web server: %s", s.c_str());
-    }
-}
 
 static std::string header(struct lws *wsi, enum lws_token_indexes h)
 {
@@ -161,20 +109,72 @@ static std::string header(struct lws *wsi, enum lws_token_indexes h)
     return v;
 }
 
-static std::string peer_of(struct lws *wsi, std::string *addr)
+/* A header lws does not know by name ("x-forwarded-proto:"), or "". */
+static std::string custom_header(struct lws *wsi, const char *name)
 {
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    int fd = lws_get_socket_fd(wsi);
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
-        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        *addr = "?";
-        return "?";
+    int nlen = static_cast<int>(strlen(name));
+    int n = lws_hdr_custom_length(wsi, name, nlen);
+    if (n <= 0 || n > 64)
+        return "";
+    std::string v(static_cast<size_t>(n) + 1, '\0');
+    if (lws_hdr_custom_copy(wsi, &v[0], n + 1, name, nlen) < 0)
+        return "";
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+/* The browser's address and the peer for the log: the socket's own, or
+ * for a listed proxy's connection the browser it has named, with the
+ * proxy beside it. */
+static std::string browser_peer(struct lws *wsi, std::string *addr)
+{
+    std::string peer = peer_of(wsi, addr);
+    auto it = browsers.find(wsi);
+    if (it == browsers.end() || it->second.proxy.empty() || it->second.addr.empty())
+        return peer;
+    *addr = it->second.addr;
+    return it->second.addr + " via " + peer;
+}
+
+/* Whether the browser came over TLS: the gateway's own, or its proxy's. */
+static int over_https(struct lws *wsi)
+{
+    auto it = browsers.find(wsi);
+    return !cfg->cert.empty() || (it != browsers.end() && it->second.https);
+}
+
+/* A listed proxy's request names its browser by X-Forwarded-For: the
+ * connection is counted under the browser's address from now on (a proxy
+ * may carry several browsers' requests on one connection, one after the
+ * other), and X-Forwarded-Proto says whether it came over https. Returns
+ * 0, after logging why, when the request may not be served. */
+static int name_browser(struct lws *wsi)
+{
+    auto it = browsers.find(wsi);
+    if (it == browsers.end() || it->second.proxy.empty())
+        return 1;
+    browser_conn &b = it->second;
+    std::string addr, why;
+    if (!guard_forwarded_for(header(wsi, WSI_TOKEN_X_FORWARDED_FOR), &addr)) {
+        gw_log_from(b.proxy, "web request from proxy %s refused: no X-Forwarded-For that names the browser",
+                    b.proxy.c_str());
+        return 0;
     }
-    *addr = host;
-    return std::string(host) + ":" + serv;
+    b.https = strcasecmp(custom_header(wsi, "x-forwarded-proto:").c_str(), "https") == 0;
+    if (addr == b.addr)
+        return 1;
+    if (!b.addr.empty())
+        guard_release(b.addr);
+    b.addr.clear();
+    const char *reason = WEB_REFUSED_ADDRESS;
+    if (!guard_take(addr, &why, &reason)) {
+        gw_log_from(addr, "web connection from %s (via proxy %s) refused: %s", addr.c_str(), b.proxy.c_str(),
+                    why.c_str());
+        send_control(GW_REFUSED, reason);
+        return 0;
+    }
+    b.addr = addr;
+    return 1;
 }
 
 /* Queue a packet for the host; the browser is read no further while many
@@ -233,7 +233,7 @@ static int on_receive(struct lws *wsi, session *s, const char *p, size_t n)
     s->message += n;
     size_t rest = lws_remaining_packet_payload(wsi);
     if (s->message + rest > WEB_MAX_MESSAGE) {
-        std::string addr, peer = peer_of(wsi, &addr);
+        std::string addr, peer = browser_peer(wsi, &addr);
         gw_log("web caller %s closed: a message of more than %zu bytes", peer.c_str(), WEB_MAX_MESSAGE);
         return refuse_frame(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "message too large");
     }
@@ -263,7 +263,7 @@ static int on_established(struct lws *wsi, session *s)
     int sv[2];
     if (host_gone || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
-    std::string addr, peer = peer_of(wsi, &addr);
+    std::string addr, peer = browser_peer(wsi, &addr);
     send_control(GW_CALLER, addr + "\n" + peer, sv[0]);
     close(sv[0]);
     s->to_browser = new std::string;
@@ -370,19 +370,6 @@ static int relay_writeable(session *s)
     return 0;
 }
 
-/* The numeric address of a connected socket, "?" when it has none. */
-static std::string address_of(int fd)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    char host[NI_MAXHOST];
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 ||
-        getnameinfo(reinterpret_cast<struct sockaddr *>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
-            0)
-        return "?";
-    return host;
-}
-
 /* Accept one connection when no descriptor is left, and close it at once.
  * Returns 0 when none was waiting. */
 static int shed_one(int listen_fd)
@@ -405,17 +392,23 @@ static void accept_browsers()
             if (!shed_one(listen_fd))
                 return;
             gw_log_from("-", "web: no descriptor left; a connection was shed");
+            send_control(GW_REFUSED, WEB_REFUSED_DESCRIPTORS);
             continue;
         }
         if (fd == -1)
             return;
         std::string addr = address_of(fd), why;
+        const char *reason = WEB_REFUSED_ADDRESS;
         if (stopping) {
             close(fd);
             continue;
         }
-        if (!guard_take(addr, &why)) {
+        /* A listed proxy's connection is counted once a request names its
+         * browser. */
+        int proxied = caller_from_proxy(addr);
+        if (!proxied && !guard_take(addr, &why, &reason)) {
             gw_log_from(addr, "web connection from %s refused: %s", addr.c_str(), why.c_str());
+            send_control(GW_REFUSED, reason);
             close(fd);
             continue;
         }
@@ -426,31 +419,34 @@ static void accept_browsers()
             vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
                                                   (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
             d, nullptr, nullptr);
-        if (wsi == nullptr)
+        if (wsi == nullptr && !proxied)
             guard_release(addr);
-        else
-            browser_addr[wsi] = addr;
+        else if (wsi != nullptr)
+            browsers[wsi] = proxied ? browser_conn{"", addr, 0} : browser_conn{addr, "", 0};
     }
 }
 
 /* lws lets a connection go: a browser's is no longer counted. */
 static void on_destroy(struct lws *wsi)
 {
-    auto it = browser_addr.find(wsi);
-    if (it == browser_addr.end())
+    auto it = browsers.find(wsi);
+    if (it == browsers.end())
         return;
-    guard_release(it->second);
-    browser_addr.erase(it);
+    if (!it->second.addr.empty())
+        guard_release(it->second.addr);
+    browsers.erase(it);
 }
 
 static void control_readable()
 {
-    char buf[64];
-    ssize_t n = recv(control, buf, sizeof buf, MSG_DONTWAIT);
+    static std::string packet(WEB_MAX_BOARD + 1, '\0');
+    ssize_t n = recv(gateway_control, &packet[0], packet.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    if (n > 0 && buf[0] != GW_STOP)
+    if (n > 0 && packet[0] != GW_STOP) {
+        http_keep(packet[0], packet.data() + 1, static_cast<size_t>(n - 1));
         return;
+    }
     if (n <= 0)
         host_gone = 1;
     if (!stopping && listener != nullptr) {
@@ -502,21 +498,28 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
 {
     session *s = static_cast<session *>(user);
     switch (reason) {
-    case LWS_CALLBACK_HTTP:
-        if (!guard_host_allowed(header(wsi, WSI_TOKEN_HOST))) {
-            std::string addr, peer = peer_of(wsi, &addr);
+    case LWS_CALLBACK_HTTP: {
+        if (!name_browser(wsi))
+            return -1;
+        std::string addr, peer = browser_peer(wsi, &addr), host = header(wsi, WSI_TOKEN_HOST);
+        if (!guard_host_allowed(host)) {
             gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
-                        header(wsi, WSI_TOKEN_HOST).c_str());
+                        host.c_str());
             return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) || lws_http_transaction_completed(wsi);
         }
-        return http_answer(wsi, &s->reply, static_cast<const char *>(in), header(wsi, WSI_TOKEN_HOST),
-                           !cfg->cert.empty());
+        return http_answer(wsi, &s->reply, static_cast<const char *>(in), host, over_https(wsi), addr);
+    }
     case LWS_CALLBACK_HTTP_WRITEABLE:
         return http_more(wsi, &s->reply);
+    case LWS_CALLBACK_CLOSED_HTTP:
+    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+        if (s != nullptr)
+            http_drop(&s->reply);
+        return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        std::string addr, peer = peer_of(wsi, &addr);
-        if (stopping || host_gone)
+        if (stopping || host_gone || !name_browser(wsi))
             return 1;
+        std::string addr, peer = browser_peer(wsi, &addr);
         if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
             gw_log_from(addr, "web handshake from %s refused: not on /ws", peer.c_str());
             return 1;
@@ -527,7 +530,7 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
                         host.c_str());
             return 1;
         }
-        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host)) {
+        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host, over_https(wsi))) {
             gw_log_from(addr, "web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
                         header(wsi, WSI_TOKEN_ORIGIN).c_str());
             return 1;
@@ -583,7 +586,7 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
     if (keep_descriptors(keep, 2) != 0)
         _exit(1);
     cfg = &s;
-    control = CONTROL_FD;
+    gateway_control = CONTROL_FD;
     signal(SIGPIPE, SIG_IGN);
     /* The host decides when the gateway ends: it goes when the host's
      * socket closes and its callers have had their last text. */
@@ -627,7 +630,7 @@ void web_gateway_run(const web_settings &s, int control_fd, int listen_fd)
                                                  "certificate and its key?)");
         _exit(1);
     }
-    http_load_pages(cfg->root, gw_log);
+    http_load_pages(cfg->root, gw_log, gw_log_from);
     struct sockaddr_storage bound;
     socklen_t bound_len = sizeof bound;
     int port = getsockname(LISTEN_FD, reinterpret_cast<struct sockaddr *>(&bound), &bound_len) == 0

@@ -6,6 +6,7 @@
 #include "base/netaddr.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <map>
 #include <strings.h>
 
@@ -19,15 +20,19 @@ void guard_init(const web_settings &s, int bound_port)
     port = bound_port;
 }
 
-int guard_take(const std::string &addr, std::string *why)
+int guard_take(const std::string &addr, std::string *why, const char **reason)
 {
     std::string net = network_of(addr);
     if (open_from_addr[addr] >= cfg->max_per_ip) {
         *why = std::to_string(cfg->max_per_ip) + " connections from its address already";
+        if (reason != nullptr)
+            *reason = WEB_REFUSED_ADDRESS;
         return 0;
     }
     if (open_from_net[net] >= cfg->max_per_net) {
         *why = std::to_string(cfg->max_per_net) + " connections from its network " + net + " already";
+        if (reason != nullptr)
+            *reason = WEB_REFUSED_NETWORK;
         return 0;
     }
     open_from_addr[addr]++;
@@ -101,7 +106,7 @@ int guard_host_allowed(const std::string &host)
     return listens_everywhere() || strcasecmp(name.c_str(), cfg->addr.c_str()) == 0;
 }
 
-int guard_origin_allowed(const std::string &origin, const std::string &host)
+int guard_origin_allowed(const std::string &origin, const std::string &host, int https)
 {
     if (origin.empty())
         return 0;
@@ -111,6 +116,51 @@ int guard_origin_allowed(const std::string &origin, const std::string &host)
                 return 1;
         return 0;
     }
-    std::string own = std::string(cfg->cert.empty() ? "http://" : "https://") + host;
+    std::string own = std::string(https ? "https://" : "http://") + host;
     return guard_host_allowed(host) && strcasecmp(own.c_str(), origin.c_str()) == 0;
+}
+
+/* The 16 bytes of a numeric address, IPv4 as IPv6 (::ffff:a.b.c.d), so
+ * that both ways of writing one compare alike. Returns 0 for text that is
+ * no numeric address. */
+static int address_bytes(const std::string &text, unsigned char out[16])
+{
+    unsigned char v4[4];
+    if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        memcpy(out, mapped, sizeof mapped);
+        memcpy(out + 12, v4, sizeof v4);
+        return 1;
+    }
+    return inet_pton(AF_INET6, text.c_str(), out) == 1;
+}
+
+int guard_metrics_allowed(const std::string &addr)
+{
+    unsigned char from[16], listed[16];
+    if (cfg == nullptr || !address_bytes(addr, from))
+        return 0;
+    for (const std::string &a : cfg->metrics_from)
+        if (address_bytes(a, listed) && memcmp(from, listed, sizeof from) == 0)
+            return 1;
+    return 0;
+}
+
+int guard_forwarded_for(const std::string &header, std::string *addr)
+{
+    size_t comma = header.rfind(',');
+    std::string last = header.substr(comma == std::string::npos ? 0 : comma + 1);
+    size_t first = last.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return 0;
+    last = last.substr(first, last.find_last_not_of(" \t") - first + 1);
+    if (last.size() >= 2 && last.front() == '[' && last.back() == ']')
+        last = last.substr(1, last.size() - 2);
+    unsigned char bytes[sizeof(struct in6_addr)];
+    char text[INET6_ADDRSTRLEN];
+    int family = inet_pton(AF_INET, last.c_str(), bytes) == 1 ? AF_INET : AF_INET6;
+    if (family == AF_INET6 && inet_pton(AF_INET6, last.c_str(), bytes) != 1)
+        return 0;
+    *addr = inet_ntop(family, bytes, text, sizeof text);
+    return 1;
 }

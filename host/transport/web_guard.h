@@ -20,8 +20,8 @@ void guard_init(const web_settings &s, int bound_port);
 
 /* A connection from addr: counted and 1 when it may stay, 0 (nothing
  * counted) when its address or its network has as many open as it may;
- * why then says which. */
-int guard_take(const std::string &addr, std::string *why);
+ * why then says which, and reason, when given, gets the GW_REFUSED reason. */
+int guard_take(const std::string &addr, std::string *why, const char **reason = nullptr);
 /* A counted connection from addr has closed. */
 void guard_release(const std::string &addr);
 
@@ -34,7 +34,20 @@ int guard_host_allowed(const std::string &host);
 
 /* Whether a WebSocket from a page of origin may be opened: one of the
  * --web-origin list when there is one, else the server's own origin as the
- * Host header names it (which must itself be allowed). */
-int guard_origin_allowed(const std::string &origin, const std::string &host);
+ * Host header names it (which must itself be allowed), https:// when the
+ * browser came over TLS (the gateway's own, or a listed proxy's). */
+int guard_origin_allowed(const std::string &origin, const std::string &host, int https);
+
+/* The browser an X-Forwarded-For header from a listed proxy names: its
+ * last entry, which that proxy wrote, a numeric IPv4 or IPv6 address
+ * (IPv6 plain or in brackets), put in *addr as the address text is
+ * written everywhere else. Returns 0 when the last entry is no such
+ * address (or there is none). */
+int guard_forwarded_for(const std::string &header, std::string *addr);
+
+/* Whether a request from addr may read /metrics: addr is one of the
+ * --metrics-from addresses, compared as addresses (so ::0:1 is ::1), an
+ * IPv4 address written as IPv6 (::ffff:127.0.0.1) taken as IPv4. */
+int guard_metrics_allowed(const std::string &addr);
 
 #endif

@@ -1,7 +1,10 @@
 /*
- * web_http.cpp - the page's files, served from memory.
+ * web_http.cpp - the pages' files and the host's data, served from memory.
  */
 #include "transport/web_http.h"
+
+#include "transport/web_gateway.h"
+#include "transport/web_guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +29,7 @@ static int plain_host(const std::string &h)
     return 1;
 }
 
-/* The page, its script and style, and the terminal's files from npm. */
+/* The pages, their scripts and styles, and the terminal's files from npm. */
 struct page_file {
     const char *uri, *path, *mime;
 };
@@ -35,6 +38,9 @@ static const page_file page_files[] = {
     {"/index.html", "index.html", "text/html; charset=utf-8"},
     {"/page.js", "page.js", "text/javascript"},
     {"/page.css", "page.css", "text/css"},
+    {"/stats", "stats.html", "text/html; charset=utf-8"},
+    {"/stats.js", "stats.js", "text/javascript"},
+    {"/stats.css", "stats.css", "text/css"},
     {"/xterm.js", "node_modules/@xterm/xterm/lib/xterm.js", "text/javascript"},
     {"/xterm.css", "node_modules/@xterm/xterm/css/xterm.css", "text/css"},
     {"/addon-fit.js", "node_modules/@xterm/addon-fit/lib/addon-fit.js", "text/javascript"},
@@ -46,8 +52,23 @@ constexpr size_t NPAGE_FILES = sizeof page_files / sizeof page_files[0];
 static std::string page_text[NPAGE_FILES];
 static int page_read[NPAGE_FILES];
 
-void http_load_pages(const std::string &root, void (*log)(const char *fmt, ...))
+/* What the host sent last: the room's data, and the metrics. */
+static std::string stats_text, metrics_text;
+static const char STATS_URI[] = "/api/stats", METRICS_URI[] = "/metrics";
+
+static http_log_from refusal_log;
+
+void http_keep(char kind, const char *p, size_t n)
 {
+    if (kind == GW_STATS)
+        stats_text.assign(p, n);
+    else if (kind == GW_METRICS)
+        metrics_text.assign(p, n);
+}
+
+void http_load_pages(const std::string &root, http_log log, http_log_from log_from)
+{
+    refusal_log = log_from;
     for (size_t i = 0; i < NPAGE_FILES; i++) {
         std::string path = root + page_files[i].path;
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,16 +95,57 @@ static int add_header(struct lws *wsi, const char *name, const std::string &valu
                                        static_cast<int>(value.size()), p, end);
 }
 
-int http_answer(struct lws *wsi, http_reply *r, const char *uri, const std::string &host, int tls)
+/* Answer with a status alone. */
+static int http_status(struct lws *wsi, unsigned int status)
 {
+    return lws_return_http_status(wsi, status, nullptr) || lws_http_transaction_completed(wsi);
+}
+
+/* The body and type of an answer made of the host's data, or null with
+ * *status set when there is none to give. The reply gets a copy of its
+ * own, since the host may send a new one while it goes out. */
+static const std::string *host_data(http_reply *r, const char *uri, const std::string &addr, const char **mime,
+                                    unsigned int *status)
+{
+    int metrics = strcmp(uri, METRICS_URI) == 0;
+    if (metrics && !guard_metrics_allowed(addr)) {
+        refusal_log(addr, "web request for %s from %s refused: not a --metrics-from address", METRICS_URI,
+                    addr.c_str());
+        *status = HTTP_STATUS_FORBIDDEN;
+        return nullptr;
+    }
+    const std::string &text = metrics ? metrics_text : stats_text;
+    if (text.empty()) {
+        *status = HTTP_STATUS_SERVICE_UNAVAILABLE;
+        return nullptr;
+    }
+    *mime = metrics ? "text/plain; version=0.0.4; charset=utf-8" : "application/json";
+    r->own = new std::string(text);
+    return r->own;
+}
+
+int http_answer(struct lws *wsi, http_reply *r, const char *uri, const std::string &host, int tls,
+                const std::string &addr)
+{
+    http_drop(r);
     if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
-        return lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr) ||
-               lws_http_transaction_completed(wsi);
-    size_t i = 0;
-    while (i < NPAGE_FILES && strcmp(page_files[i].uri, uri) != 0)
-        i++;
-    if (i == NPAGE_FILES || !page_read[i])
-        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) || lws_http_transaction_completed(wsi);
+        return http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED);
+    const std::string *body;
+    const char *mime;
+    if (strcmp(uri, STATS_URI) == 0 || strcmp(uri, METRICS_URI) == 0) {
+        unsigned int status;
+        body = host_data(r, uri, addr, &mime, &status);
+        if (body == nullptr)
+            return http_status(wsi, status);
+    } else {
+        size_t i = 0;
+        while (i < NPAGE_FILES && strcmp(page_files[i].uri, uri) != 0)
+            i++;
+        if (i == NPAGE_FILES || !page_read[i])
+            return http_status(wsi, HTTP_STATUS_NOT_FOUND);
+        body = &page_text[i];
+        mime = page_files[i].mime;
+    }
 
     /* Scripts and connections only to this server; xterm.js sets inline
      * styles, so those are allowed. */
@@ -95,8 +157,7 @@ int http_answer(struct lws *wsi, http_reply *r, const char *uri, const std::stri
                       connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     unsigned char buf[LWS_PRE + 2048];
     unsigned char *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf;
-    const std::string &body = page_text[i];
-    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, page_files[i].mime, body.size(), &p, end) ||
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, mime, body->size(), &p, end) ||
         add_header(wsi, "content-security-policy:", csp, &p, end) ||
         add_header(wsi, "x-content-type-options:", "nosniff", &p, end) ||
         add_header(wsi, "referrer-policy:", "no-referrer", &p, end) ||
@@ -104,7 +165,7 @@ int http_answer(struct lws *wsi, http_reply *r, const char *uri, const std::stri
         (tls && add_header(wsi, "strict-transport-security:", "max-age=31536000", &p, end)) ||
         lws_finalize_write_http_header(wsi, start, &p, end))
         return -1;
-    r->body = &body;
+    r->body = body;
     r->sent = 0;
     lws_callback_on_writable(wsi);
     return 0;
@@ -127,6 +188,13 @@ int http_more(struct lws *wsi, http_reply *r)
         lws_callback_on_writable(wsi);
         return 0;
     }
-    r->body = nullptr;
+    http_drop(r);
     return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+void http_drop(http_reply *r)
+{
+    r->body = nullptr;
+    delete r->own;
+    r->own = nullptr;
 }

@@ -5,6 +5,7 @@
  * by a veth pair, and nftables drops its packets mid-game. */
 #include "e2e_run.h"
 #include "program.h"
+#include "ssh_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,12 +15,17 @@
 /* A network namespace joined to this one by a veth pair: the host's end at
  * host_addr, the namespace's at peer_addr. Taken down on destruction. */
 struct netns_link {
-    std::string name, host_if, host_addr = "10.231.7.1", peer_addr = "10.231.7.2";
+    std::string name, host_if, host_addr, peer_addr;
     bool ok = false;
     std::string why;
 
     netns_link()
     {
+        /* A /30 of the test's own, so that two runs at once never meet. */
+        int net = getpid() % 16000;
+        std::string prefix = "10." + std::to_string(200 + net / 250 % 50) + "." + std::to_string(net % 250) + ".";
+        host_addr = prefix + "1";
+        peer_addr = prefix + "2";
         std::string id = std::to_string(getpid() % 100000);
         name = "qvxt-dead-" + id;
         host_if = "qvd" + id + "h";
@@ -87,7 +93,22 @@ TEST(DeadPeer, ACallerWhoseNetworkGoesAwayIsHungUpWithinTheTimeAndKeepsTheScore)
     game_dir d;
     vantord_proc v;
     ASSERT_TRUE(d.ok);
-    ASSERT_TRUE(v.start({"--lines", "4", "--data", d.path, "--listen", ns.host_addr + ":0"}));
+    ASSERT_TRUE(v.start({"--lines", "4", "--data", d.path, "--listen", ns.host_addr + ":0", "--ssh",
+                         ns.host_addr + ":0"}));
+    /* An SSH caller from the same place, at the menu: its keepalives go
+     * unanswered too. */
+    {
+        tn_client reg;
+        ASSERT_TRUE(ns.connect_inside(reg, v.port));
+        ASSERT_TRUE(login(reg, "Far Shell"));
+        reg.send("g\r\n");
+        ASSERT_TRUE(reg.wait_closed());
+    }
+    ssh_client shell;
+    ssh_settings s;
+    s.host = ns.host_addr;
+    s.run_in = {"ip", "netns", "exec", ns.name};
+    ASSERT_TRUE(ssh_login(shell, ssh_port_of(v), "Far Shell", TEST_PASSWORD, s)) << shell.text;
     tn_client c;
     ASSERT_TRUE(ns.connect_inside(c, v.port));
     ASSERT_TRUE(login(c, "Far Caller"));
@@ -103,6 +124,11 @@ TEST(DeadPeer, ACallerWhoseNetworkGoesAwayIsHungUpWithinTheTimeAndKeepsTheScore)
     ASSERT_TRUE(v.wait_log("hang-up: the caller's network went away (" + ns.peer_addr + ":", 130000, from))
         << v.log().substr(from);
     EXPECT_LE(ms_now() - cut, 130000);
+    /* Both callers: the one in the game and the SSH caller at the menu. */
+    EXPECT_TRUE(eventually(
+        [&] { return log_lines(v, "hang-up: the caller's network went away (" + ns.peer_addr, from).size() == 2; },
+        std::max<long long>(1000, 130000 - (ms_now() - cut))))
+        << v.log().substr(from);
     /* The game let the player go and kept the visit's score. */
     EXPECT_TRUE(eventually([&] { return saved_score(d.file("qvxt.top"), "Far Caller") >= points; }, 15000))
         << saved_score(d.file("qvxt.top"), "Far Caller");

@@ -57,7 +57,7 @@ TEST_F(Package, HoldsTheSystemItsUserAndItsConffile)
                                 prefix + "share/qvxt/qvxt.dat",  prefix + "share/qvxt/qvxt.act",
                                 prefix + "share/man/man8/vantord.8.gz", prefix + "share/doc/qvxt/copyright",
                                 "./etc/vantord.conf",           "./lib/systemd/system/vantord.service",
-                                "./var/lib/vantord/"};
+                                "./lib/systemd/system/vantord@.service", "./var/lib/vantord/"};
     for (const std::string &f : held)
         EXPECT_NE(contents.out.find(" " + f + "\n"), std::string::npos) << f << "\n" << contents.out;
 
@@ -88,37 +88,67 @@ TEST_F(Package, LintianFindsNoError)
         EXPECT_NE(line.compare(0, 3, "E: "), 0) << line;
 }
 
-TEST_F(Package, TheServiceUnitVerifies)
+/* The unit file name from the package unpacked at root: the settings it
+ * must hold, systemd-analyze verify with no word, and the sandbox as
+ * systemd rates it, 4.0 or below. Called last: it may skip the test. */
+static void check_unit(const scratch_dir &root, const std::string &name, const std::string &exec)
 {
-    scratch_dir root;
-    ASSERT_TRUE(run_program({"dpkg-deb", "-x", deb, root.path}).exited_with(0));
-    std::string unit = read_file(root.file("lib/systemd/system/vantord.service"));
-    const char *const settings[] = {"User=vantord\n",    "StateDirectory=vantord\n", "ProtectSystem=strict\n",
-                                    "ProtectHome=yes\n", "NoNewPrivileges=yes\n",    "PrivateTmp=yes\n",
-                                    "Restart=on-failure\n", "ExecStart=" QVXT_TEST_PREFIX "/bin/vantord\n"};
-    for (const char *s : settings)
-        EXPECT_NE(unit.find(s), std::string::npos) << s;
+    std::string unit = read_file(root.file("lib/systemd/system/" + name));
+    const std::string settings[] = {"User=vantord\n",    "ProtectSystem=strict\n", "ProtectHome=yes\n",
+                                    "NoNewPrivileges=yes\n", "PrivateTmp=yes\n",    "PrivateIPC=yes\n",
+                                    "Restart=on-failure\n", "ExecStart=" + exec + "\n"};
+    for (const std::string &s : settings)
+        EXPECT_NE(unit.find(s), std::string::npos) << name << ": " << s;
     if (!have("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed here (scripts/deps installs systemd)";
     /* The package is not installed on this machine: the unit is checked as
      * it is, but with its program and manual pages where the package was
      * unpacked. */
     std::string here = unit;
-    const std::string exec = "ExecStart=" QVXT_TEST_PREFIX "/bin/vantord";
-    here.replace(here.find(exec), exec.size(), "ExecStart=" + root.path + QVXT_TEST_PREFIX "/bin/vantord");
-    ASSERT_TRUE(write_file(root.file("vantord.service"), here));
+    const std::string program = "ExecStart=" QVXT_TEST_PREFIX "/bin/vantord";
+    here.replace(here.find(program), program.size(), "ExecStart=" + root.path + QVXT_TEST_PREFIX "/bin/vantord");
+    EXPECT_TRUE(write_file(root.file(name), here));
     program_options o;
     o.merge_err = true;
     o.env = {"MANPATH=" + root.path + QVXT_TEST_PREFIX "/share/man"};
-    program_result r = run_program({"systemd-analyze", "verify", root.file("vantord.service")}, o);
-    EXPECT_TRUE(r.exited_with(0)) << r.out;
+    program_result r = run_program({"systemd-analyze", "verify", root.file(name)}, o);
+    EXPECT_TRUE(r.exited_with(0)) << name << ": " << r.out;
     EXPECT_EQ(r.out, "");
 
-    /* The sandbox the unit asks for, as systemd rates it: 4.0 or below. */
-    r = run_program({"systemd-analyze", "security", "--offline=yes", "--no-pager", root.file("vantord.service")}, o);
-    size_t at = r.out.find("Overall exposure level for vantord.service: ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    double level = atof(r.out.c_str() + at + 44);
-    EXPECT_LE(level, 4.0) << r.out.substr(at);
-    EXPECT_NE(unit.find("PrivateIPC=yes\n"), std::string::npos);
+    r = run_program({"systemd-analyze", "security", "--offline=yes", "--no-pager", root.file(name)}, o);
+    size_t at = r.out.find("Overall exposure level for ");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    if (at != std::string::npos) {
+        double level = atof(r.out.c_str() + r.out.find(": ", at) + 2);
+        EXPECT_LE(level, 4.0) << r.out.substr(at);
+    }
+}
+
+TEST_F(Package, TheServiceUnitVerifies)
+{
+    scratch_dir root;
+    ASSERT_TRUE(run_program({"dpkg-deb", "-x", deb, root.path}).exited_with(0));
+    std::string unit = read_file(root.file("lib/systemd/system/vantord.service"));
+    EXPECT_NE(unit.find("StateDirectory=vantord\n"), std::string::npos);
+    check_unit(root, "vantord.service", QVXT_TEST_PREFIX "/bin/vantord");
+}
+
+TEST_F(Package, TheRoomsTemplateVerifiesWithTheSameSandbox)
+{
+    scratch_dir root;
+    ASSERT_TRUE(run_program({"dpkg-deb", "-x", deb, root.path}).exited_with(0));
+    std::string rooms = read_file(root.file("lib/systemd/system/vantord@.service"));
+    EXPECT_NE(rooms.find("StateDirectory=vantord/%i\n"), std::string::npos);
+    /* Every line of the service but its name, its command and its state
+     * is the template's too: the same sandbox. */
+    std::string one = read_file(root.file("lib/systemd/system/vantord.service"));
+    std::istringstream lines(one);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool its_own = line.compare(0, 12, "Description=") == 0 || line.compare(0, 10, "ExecStart=") == 0 ||
+                       line.compare(0, 15, "StateDirectory=") == 0;
+        EXPECT_TRUE(its_own || rooms.find(line + "\n") != std::string::npos) << line;
+    }
+    check_unit(root, "vantord@.service",
+               QVXT_TEST_PREFIX "/bin/vantord --config " QVXT_TEST_SYSCONF "/vantord/%i.conf --state %S/vantord/%i");
 }

@@ -19,7 +19,9 @@ static std::vector<std::string> reports;
 
 static void collect(const char *msg) { reports.push_back(msg); }
 
-/* A build tree for scripts/run whose host is a stand-in that ends at once. */
+/* A build tree for scripts/run whose host is a stand-in that ends at once,
+ * so that the script, having written the settings, says the host did not
+ * start and exits with status 1. */
 class run_tree {
 public:
     run_tree()
@@ -34,7 +36,8 @@ public:
     std::string cfg() const { return dir.path + "/data/qvxt.cfg"; }
 
     /* Run scripts/run of the source tree on this build tree, with no
-     * terminal. Returns its exit status, or -1 when it did not exit. */
+     * terminal. Returns its exit status (1, as the stand-in never listens),
+     * or -1 when it did not exit. */
     int run() const
     {
         const char *source = getenv("QVXT_SOURCE_DIR");
@@ -67,7 +70,7 @@ TEST(GameSettings, MakeRunWritesBothSwitchesOnAndKeepsAFileThatIsThere)
 {
     run_tree tree;
     ASSERT_TRUE(tree.ok);
-    ASSERT_EQ(tree.run(), 0);
+    ASSERT_EQ(tree.run(), 1);
 
     qvxt_cfg cfg, defaults;
     reports.clear();
@@ -84,7 +87,7 @@ TEST(GameSettings, MakeRunWritesBothSwitchesOnAndKeepsAFileThatIsThere)
         EXPECT_NE(text.find(key), std::string::npos) << "a comment says what " << key << " does";
 
     std::ofstream(tree.cfg()) << "catch_up = no\n";
-    ASSERT_EQ(tree.run(), 0);
+    ASSERT_EQ(tree.run(), 1);
     EXPECT_EQ(read_file(tree.cfg()), "catch_up = no\n");
 }
 
@@ -94,7 +97,7 @@ TEST(GameSettings, ACallerWhoComesInDuringAQuestionSeesItAtOnce)
     ASSERT_TRUE(d.ok);
     run_tree tree;
     ASSERT_TRUE(tree.ok);
-    ASSERT_EQ(tree.run(), 0);
+    ASSERT_EQ(tree.run(), 1);
     std::ofstream(d.file("qvxt.cfg")) << read_file(tree.cfg());
 
     game_host v;

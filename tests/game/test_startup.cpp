@@ -152,7 +152,7 @@ TEST_F(DaemonStart, AFailedStartTellsTheLineAndWakesItsLauncher)
         {"a question file without questions", "", nullptr, le32(0), "\rError reading $/qvxt.dat\r", true, true,
          nullptr},
         {"a data directory too long", too_long, nullptr, "", "\rError: data directory name too long..\r", false,
-         false, "Data directory refused: longer than 4087 characters"},
+         false, "Data directory refused: longer than 4081 characters"},
         {"no process for the daemon", "", forbid_processes, "", "\rError making daemon..\r", false, false, nullptr},
     };
     for (const auto &c : cases) {

@@ -83,7 +83,7 @@ TEST(Accounts, RegisteredNameLogsInAfterARestartInAnyCase)
         vantord_proc v;
         ASSERT_TRUE(v.start({"--state", state}));
         make_account(v, "Grace Hopper");
-        EXPECT_TRUE(v.wait_log("L0 new account: Grace Hopper from 127.0.0.1"));
+        EXPECT_TRUE(v.wait_log("new account: Grace Hopper from 127.0.0.1"));
         /* A name that looks like a comment line of the file. */
         make_account(v, "# One Fan");
         EXPECT_EQ(WEXITSTATUS(v.stop()), 0);
@@ -160,7 +160,7 @@ TEST(Registration, RefusesBadReservedAndTakenNamesAndWeakPasswords)
         }
         EXPECT_TRUE(c.wait_text(r.answer)) << r.name << ": " << r.answer;
         c.close_now();
-        ASSERT_TRUE(v.wait_log("line free", 5000, at));
+        ASSERT_TRUE(v.wait_log("dropped the connection", 5000, at));
     }
     /* Reserved words are no user's name at the login either. */
     tn_client c;
@@ -208,7 +208,7 @@ TEST(Registration, TwoCallersTakingOneNameAtOnceOnlyOneGetsIt)
     ASSERT_TRUE(gone.wait_text("Choose a password"));
     size_t at = v.mark();
     gone.close_now();
-    ASSERT_TRUE(v.wait_log("line free", 5000, at));
+    ASSERT_TRUE(v.wait_log("dropped the connection", 5000, at));
     ASSERT_TRUE(next.connect_to(v.port));
     ASSERT_TRUE(next.wait_text("User name: "));
     EXPECT_TRUE(register_name(next, "Ghost", TEST_PASSWORD));

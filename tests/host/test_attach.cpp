@@ -37,8 +37,8 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
 
     tn_client caller;
     ASSERT_TRUE(caller.connect_to(h.port));
-    EXPECT_TRUE(caller.wait_text("line 1.\r\n")) << "line 0 waits for the console";
     ASSERT_TRUE(login(caller, "Alice"));
+    EXPECT_NE(caller.text.find("You are on line 1.\r\n"), std::string::npos) << "line 0 waits for the console";
     ASSERT_TRUE(enter_echo_door(caller));
 
     /* Leaving by Goodbye, then by closing the terminal: the host goes on. */
@@ -69,7 +69,10 @@ TEST(Attach, TheSysopAttachesDetachesAndStopsTheHostWhileCallersPlayOn)
             EXPECT_TRUE(a.wait_screen("Width: the terminal's (100 columns)"));
             a.type("q\r");
             a.type("g\r");
+            ASSERT_TRUE(a.wait_screen("1 caller is on. Stop the BBS? y/N "));
+            a.type("\r");
             EXPECT_TRUE(a.wait_screen("Goodbye, Sysop."));
+            EXPECT_TRUE(a.wait_screen("vantord: detached; the BBS goes on."));
         } else {
             close(a.master);
             a.master = -1;

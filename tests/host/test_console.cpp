@@ -1,15 +1,18 @@
 /* The console caller: vantord's own terminal as line 0, in raw mode for as
- * long as it runs, and given back as it was. */
+ * long as it runs, and given back as it was; and Goodbye, which asks the
+ * same at either kind of console (this one and an attached one). */
 #include "pty_program.h"
 #include "vantord_runner.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-/* vantord --console on a pty of the test's own, 100x30. */
+/* vantord --console on a pty of the test's own, 100x30; with a runtime
+ * directory given, it records itself there. */
 struct console_run : pty_program {
     std::string log_path;
     scratch_dir scratch;
@@ -20,11 +23,14 @@ struct console_run : pty_program {
             fprintf(stderr, "---- log ----\n%s\n", log().c_str());
     }
 
-    bool start(const std::vector<std::string> &extra)
+    bool start(const std::vector<std::string> &extra, const std::string &runtime = "")
     {
         log_path = scratch.path + "/vantord.log";
-        std::vector<std::string> args{build_path("host/vantord"), "--console", "--listen", "127.0.0.1:0", "--log",
-                                      log_path, "--state", scratch.path + "/state"};
+        std::vector<std::string> args{
+            build_path("host/vantord"), "--console", "--listen", "127.0.0.1:0", "--log", log_path, "--state",
+            scratch.path + "/state"};
+        if (!runtime.empty())
+            args.insert(args.begin(), {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime});
         args.insert(args.end(), extra.begin(), extra.end());
         return pty_program::start(args, 100, 30);
     }
@@ -66,9 +72,11 @@ TEST(Console, TheTerminalIsACallerOnLineZeroAndIsGivenBack)
         EXPECT_TRUE(r.wait_screen("   0  Sysop"));
         EXPECT_EQ(r.screen.find(" L- "), std::string::npos) << "the log reached the console's screen";
 
-        if (std::string(how) == "goodbye")
-            r.type("g\r");
-        else
+        if (std::string(how) == "goodbye") {
+            r.type("g");
+            ASSERT_TRUE(r.wait_screen("Stop the BBS? y/N "));
+            r.type("y");
+        } else
             kill(r.pid, SIGTERM);
         int status = r.wait_exit(5000);
         ASSERT_TRUE(WIFEXITED(status)) << how;
@@ -86,8 +94,8 @@ TEST(Console, TelnetCallersTakeTheOtherLines)
     ASSERT_GT(port, 0);
     tn_client c;
     ASSERT_TRUE(c.connect_to(port));
-    EXPECT_TRUE(c.wait_text("line 1.\r\n"));
     ASSERT_TRUE(login(c, "Visitor"));
+    EXPECT_NE(c.text.find("You are on line 1.\r\n"), std::string::npos);
     r.type("w\r");
     EXPECT_TRUE(r.wait_screen("   1  Visitor"));
 }
@@ -125,9 +133,14 @@ TEST(Console, TheSysopListsTheLinesSendsMessagesAndHangsUp)
         std::string console_sees;
     };
     const row steps[] = {
-        {"m\r", "Send to line"}, {"9\r", "There is no such line."}, {"5\r", "Nobody is on that line."},
-        {"0\r", "That is your own line."}, {"1\r", "Message to line 1: "}, {"hello Alice\r", "Message sent to 1 line."},
-        {"a\r", "Message to every line: "}, {"closing soon\r", "Message sent to 2 lines."},
+        {"m\r", "Send to line"},
+        {"9\r", "There is no such line."},
+        {"5\r", "Nobody is on that line."},
+        {"0\r", "That is your own line."},
+        {"1\r", "Message to line 1: "},
+        {"hello Alice\r", "Message sent to 1 line."},
+        {"a\r", "Message to every line: "},
+        {"closing soon\r", "Message sent to 2 lines."},
     };
     for (const row &s : steps) {
         r.type(s.typed);
@@ -189,7 +202,7 @@ TEST(Console, EveryMenuTakesHotKeysAndAnswersAStrayKeyAlike)
         {"q", "Main menu"},
         /* Back from the tools and Goodbye in two keys. */
         {"o", "Operator tools"},
-        {"QG", "Goodbye, Sysop."},
+        {"QG", "Nobody else is on. Stop the BBS? y/N "},
     };
     for (const row &s : rows) {
         size_t from = r.screen.size();
@@ -197,6 +210,154 @@ TEST(Console, EveryMenuTakesHotKeysAndAnswersAStrayKeyAlike)
         EXPECT_TRUE(eventually([&] {
             r.pump(20);
             return r.screen.find(s.answer, from) != std::string::npos;
-        })) << s.typed << " should answer " << s.answer;
+        })) << s.typed
+            << " should answer " << s.answer;
     }
+}
+
+/* vantord --attach with more arguments on a pty of the test's own, 80x24,
+ * run by env with env_args (a runtime directory, a working directory). */
+static bool start_attach(pty_program &p, const std::vector<std::string> &env_args,
+                         const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> args{"/usr/bin/env"};
+    args.insert(args.end(), env_args.begin(), env_args.end());
+    args.push_back(build_path("host/vantord"));
+    args.push_back("--attach");
+    args.insert(args.end(), more.begin(), more.end());
+    return p.start(args, 80, 24);
+}
+
+static bool still_runs(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+/* What Goodbye asks with n callers on the other lines. */
+static std::string goodbye_question(int n)
+{
+    std::string on = n == 0   ? "Nobody else is on."
+                     : n == 1 ? "1 caller is on."
+                              : std::to_string(n) + " callers are on.";
+    return on + " Stop the BBS? y/N ";
+}
+
+enum console_kind { OWN_TERMINAL, ATTACHED };
+
+/* Goodbye at either kind of console asks first, naming the callers on (one
+ * in a door, one at the menu); only yes stops the BBS, and anything else,
+ * Enter above all, leaves the console with the host and its callers going
+ * on. */
+TEST(Console, GoodbyeAtEitherConsoleAsksFirstAndOnlyYesStopsTheBbs)
+{
+    struct row {
+        console_kind kind;
+        int callers;
+        std::string answer;
+        bool stops;
+    };
+    const row rows[] = {
+        {OWN_TERMINAL, 0, "y", true}, {OWN_TERMINAL, 1, "\r", false}, {OWN_TERMINAL, 2, "n", false},
+        {ATTACHED, 0, "\r", false},   {ATTACHED, 1, "Y", true},       {ATTACHED, 2, "x", false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.kind == OWN_TERMINAL ? "own terminal" : "attached") + ", " +
+                     std::to_string(c.callers) + " callers, answer " + c.answer);
+        console_run own;
+        vantord_proc host;
+        pty_program attached;
+        pty_program *sysop = &own;
+        int port;
+        if (c.kind == OWN_TERMINAL) {
+            ASSERT_TRUE(own.start({"--door", echo_door_entry()}));
+            port = console_port(own);
+        } else {
+            ASSERT_TRUE(host.start({"--console-line", "--door", echo_door_entry()}));
+            ASSERT_TRUE(start_attach(attached, {}, {"--state", host.state}));
+            sysop = &attached;
+            port = host.port;
+        }
+        ASSERT_TRUE(sysop->wait_screen("Your choice: "));
+        std::vector<std::unique_ptr<tn_client>> callers;
+        for (int i = 0; i < c.callers; i++) {
+            callers.emplace_back(new tn_client);
+            ASSERT_TRUE(callers.back()->connect_to(port));
+            ASSERT_TRUE(login(*callers.back(), "Caller " + std::to_string(i + 1)));
+            if (i == 0) {
+                ASSERT_TRUE(enter_echo_door(*callers.back()));
+            }
+        }
+        /* The Enter typed after the hot key G belongs to it. */
+        sysop->type("g\r");
+        ASSERT_TRUE(sysop->wait_screen(goodbye_question(c.callers)));
+        sysop->type(c.answer);
+        if (c.stops) {
+            EXPECT_TRUE(sysop->wait_screen("Stopping the BBS. Goodbye, Sysop."));
+            int status = c.kind == OWN_TERMINAL ? own.wait_exit(15000) : host.wait_exit(15000);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (c.kind == ATTACHED) {
+                EXPECT_EQ(attached.wait_exit(), 0);
+                EXPECT_TRUE(attached.wait_screen("vantord: the BBS has stopped."));
+                EXPECT_TRUE(host.wait_log("shutting down: the sysop stopped the BBS at the console", 0));
+            }
+            for (auto &caller : callers)
+                EXPECT_TRUE(caller->wait_text("The BBS is shutting down."));
+            sysop->pump(100);
+            EXPECT_EQ(sysop->screen.find("detached"), std::string::npos) << "a stop is no detach";
+            continue;
+        }
+        EXPECT_TRUE(sysop->wait_screen("Goodbye, Sysop."));
+        if (c.kind == OWN_TERMINAL) {
+            EXPECT_TRUE(own.wait_screen("The console is detached; the BBS goes on."));
+            EXPECT_TRUE(own.wait_screen("from any shell:\r\n  " + build_path("host/vantord") + " --attach\r\n"));
+            EXPECT_TRUE(eventually(
+                [&] { return own.log().find("the sysop detached; the host goes on") != std::string::npos; }));
+            EXPECT_TRUE(still_runs(own.pid));
+        } else {
+            EXPECT_EQ(attached.wait_exit(), 0);
+            EXPECT_TRUE(attached.wait_screen("vantord: detached; the BBS goes on."));
+            EXPECT_TRUE(host.wait_log("the sysop detached; the host goes on"));
+            EXPECT_TRUE(still_runs(host.pid));
+        }
+        if (c.callers > 0) {
+            callers[0]->send("still here\r\n");
+            EXPECT_TRUE(callers[0]->wait_text("echo: still here"));
+        }
+        if (c.callers > 1) {
+            callers[1]->send("w\r\n");
+            EXPECT_TRUE(callers[1]->wait_text("   1  Caller 1"));
+        }
+    }
+}
+
+/* After a detach the host's own terminal takes Ctrl-C as the stop and no
+ * other key; meanwhile the sysop attaches from another directory with no
+ * --state, the host's record in the runtime directory naming its state. */
+TEST(Console, AfterADetachAnotherShellAttachesAndCtrlCStopsTheHost)
+{
+    scratch_dir runtime, elsewhere;
+    console_run own;
+    ASSERT_TRUE(own.start({}, runtime.path));
+    ASSERT_TRUE(own.wait_screen("Your choice: "));
+    own.type("g\rn");
+    ASSERT_TRUE(own.wait_screen("To stop the BBS: Ctrl-C here, or from any shell:"));
+
+    pty_program again;
+    ASSERT_TRUE(start_attach(again, {"-C", elsewhere.path, "XDG_RUNTIME_DIR=" + runtime.path}));
+    EXPECT_TRUE(again.wait_screen("Hello, Sysop."));
+    ASSERT_TRUE(again.wait_screen("Your choice: "));
+    again.type("g\rn");
+    EXPECT_EQ(again.wait_exit(), 0);
+    EXPECT_TRUE(again.wait_screen("vantord: detached; the BBS goes on."));
+
+    /* Keys other than Ctrl-C are nobody's now. */
+    own.type("g\ry\r");
+    own.pump(300);
+    EXPECT_TRUE(still_runs(own.pid));
+    EXPECT_FALSE(cooked(own.master)) << "the terminal is raw, so Ctrl-C is a key the host reads";
+    own.type("\x03");
+    EXPECT_TRUE(own.wait_screen("The BBS is stopping."));
+    int status = own.wait_exit(15000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(cooked(own.master));
+    EXPECT_NE(own.log().find("shutting down: Interrupt"), std::string::npos);
+    EXPECT_NE(access((runtime.path + "/vantord/host").c_str(), F_OK), 0) << "the record outlives the host";
 }

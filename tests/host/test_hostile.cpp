@@ -66,7 +66,8 @@ TEST(Hostile, ANegotiationFloodThatIsNeverReadIsCutOffAndMemoryStaysBounded)
     EXPECT_TRUE(cut) << "the host kept the connection open";
     EXPECT_LT(most_kib, 64 * 1024) << "from " << start_kib << " KiB at the start";
     EXPECT_TRUE(v.wait_log("reads nothing: "));
-    EXPECT_TRUE(v.wait_log("L0 line free"));
+    /* The caller never logged in: it held no line, only its lobby slot. */
+    EXPECT_EQ(v.log().find("L0 "), std::string::npos) << v.log();
 }
 
 TEST(Hostile, AHangUpIsSeenWhateverTypedLinesWait)

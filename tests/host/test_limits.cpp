@@ -36,7 +36,7 @@ TEST(Limits, ConnectionsFromOneAddressAreCapped)
 
         size_t at = v.mark();
         cs.back().close_now();
-        ASSERT_TRUE(v.wait_log("line free", 5000, at));
+        ASSERT_TRUE(v.wait_log("dropped the connection", 5000, at));
         tn_client again;
         ASSERT_TRUE(again.connect_to(v.port));
         EXPECT_TRUE(again.wait_text("User name: ")) << r.cap;
@@ -59,7 +59,7 @@ TEST(Limits, LoginTimeOutIsWarnedOfThenHangsUp)
     ASSERT_TRUE(c.wait_text("Login timed out.", 3000));
     EXPECT_GE(seconds_since(shown), 1.9);
     EXPECT_TRUE(c.wait_closed());
-    EXPECT_TRUE(v.wait_log("L0 hang-up: login timed out"));
+    EXPECT_TRUE(v.wait_log("L- hang-up: login timed out"));
 }
 
 TEST(Limits, IdleTimeOutIsWarnedOfAndTypingPutsItOff)

@@ -19,13 +19,13 @@ TEST(Login, OneNameIsOnOneLineOnly)
     /* The right password for a name in use, in another letter case. */
     tn_client c;
     ASSERT_TRUE(c.connect_to(v.port));
-    ASSERT_TRUE(c.wait_text("line 1.\r\n"));
     ASSERT_TRUE(c.wait_text("User name: "));
     c.send("ada lovelace\r\n");
     ASSERT_TRUE(c.wait_text("Password: "));
     c.send(std::string(TEST_PASSWORD) + "\r\n");
     EXPECT_TRUE(c.wait_text("That name is in use on line 0."));
     ASSERT_TRUE(login(c, std::string(30, 'n')));
+    EXPECT_NE(c.text.find("You are on line 1.\r\n"), std::string::npos);
     EXPECT_TRUE(v.wait_log("L1 login: " + std::string(30, 'n')));
 
     first.send("w\r\n");
@@ -45,7 +45,9 @@ TEST(Login, TooManyWrongNamesHangUp)
     }
     EXPECT_TRUE(c.wait_text("Too many tries"));
     EXPECT_TRUE(c.wait_closed());
-    EXPECT_TRUE(v.wait_log("L0 line free"));
+    /* A caller who never logged in held no line. */
+    EXPECT_TRUE(v.wait_log("L- hang-up: too many login tries"));
+    EXPECT_EQ(v.log().find("L0 "), std::string::npos) << v.log();
 }
 
 TEST(LineTable, EveryLineHasItsPtyInTheTerminalTable)
@@ -68,12 +70,22 @@ TEST(LineTable, ACallerPastTheLastLineIsTurnedAway)
 {
     vantord_proc v;
     ASSERT_TRUE(v.start({"--lines", "1"}));
-    tn_client first, second;
+    /* Callers at the login hold no line: two log in side by side, and the
+     * one who finishes second finds the line taken. */
+    tn_client first, second, third;
     ASSERT_TRUE(first.connect_to(v.port));
-    ASSERT_TRUE(first.wait_text("User name: "));
     ASSERT_TRUE(second.connect_to(v.port));
-    EXPECT_TRUE(second.wait_text("All lines are busy"));
+    ASSERT_TRUE(second.wait_text("User name: "));
+    ASSERT_TRUE(login(first, "First In"));
+    for (const char *step : {"NEW", "Second In", TEST_PASSWORD, TEST_PASSWORD})
+        second.send(std::string(step) + "\r\n");
+    EXPECT_TRUE(second.wait_text("All lines are busy just now", 10000)) << second.text;
     EXPECT_TRUE(second.wait_closed());
+    /* With the line held by a logged-in caller, the next is turned away at
+     * once. */
+    ASSERT_TRUE(third.connect_to(v.port));
+    EXPECT_TRUE(third.wait_text("All lines are busy"));
+    EXPECT_TRUE(third.wait_closed());
     EXPECT_TRUE(v.wait_log("refused: all lines are busy"));
 }
 
@@ -95,8 +107,8 @@ protected:
         EXPECT_EQ(segment()->term[0].active, 0);
         tn_client next;
         ASSERT_TRUE(next.connect_to(v.port));
-        EXPECT_TRUE(next.wait_text("line 0.\r\n"));
         ASSERT_TRUE(login(next, "Dropper"));
+        EXPECT_NE(next.text.find("You are on line 0.\r\n"), std::string::npos);
         expect_pools_clean();
     }
     vantord_proc v;

@@ -127,7 +127,7 @@ TEST_F(Rlogin, EveryRefusalIsLoggedWithTheAddressAndHoldsNoLine)
         EXPECT_EQ(c.refusal[0], '\001') << "a refusal before the server's NUL is a byte 1 and a line";
         EXPECT_EQ(c.refusal.find('\n'), c.refusal.size() - 1) << "one line: " << c.refusal;
         EXPECT_TRUE(log_has(v, std::string(r.source) + ":", r.logged, from));
-        EXPECT_EQ(v.log().find("connect from", from), std::string::npos);
+        EXPECT_EQ(v.log().find(std::string("connect from ") + r.source, from), std::string::npos);
         EXPECT_TRUE(no_line_held());
     }
     /* After them all, a caller still gets line 0. */
@@ -263,8 +263,10 @@ TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
     EXPECT_TRUE(t2.wait_text("There are too many connections from your address"));
     open1.close_now();
     open2.close_now();
+    /* The telnet caller at the login holds no line: OPEN's callers had the
+     * first two. */
+    ASSERT_TRUE(v.wait_log("L0 line free", 5000, from));
     ASSERT_TRUE(v.wait_log("L1 line free", 5000, from));
-    ASSERT_TRUE(v.wait_log("L2 line free", 5000, from));
     /* Connections that have sent nothing yet count too. */
     from = v.mark();
     ASSERT_TRUE(idle1.open_raw(port, OPEN, ""));

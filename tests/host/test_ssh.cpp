@@ -186,18 +186,26 @@ TEST_F(Ssh, TheTerminalTypeAndWindowChangesReachTheLine)
         EXPECT_TRUE(c.wait_text("Ann Ssh"));
         c.send("g\r");
         EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_EQ(c.text.find("closed by remote host"), std::string::npos) << "the channel was not closed first";
         ASSERT_TRUE(eventually([] { return segment()->user[0].state == 0; }));
     }
 }
 
-TEST_F(Ssh, ASessionWithoutATerminalIsToldSoInOneLine)
+/* ssh -T: the one line, exit status 1 and a clean close of the channel,
+ * every time: a client cut off before its own close says "closed by
+ * remote host", or "Broken pipe" with status 255. */
+TEST_F(Ssh, ASessionWithoutATerminalIsToldSoInOneLineAndEndsCleanly)
 {
     ssh_settings s;
     s.tty = false;
-    ssh_client c;
-    ASSERT_TRUE(c.connect_ssh(port, "NEW", s));
-    EXPECT_EQ(c.wait_exit(10000), 1);
-    EXPECT_NE(c.text.find("This BBS needs a terminal: connect with ssh -t."), std::string::npos) << c.text;
+    for (int round = 0; round < 3; round++) {
+        ssh_client c;
+        ASSERT_TRUE(c.connect_ssh(port, "NEW", s));
+        EXPECT_EQ(c.wait_exit(10000), 1) << c.text;
+        EXPECT_NE(c.text.find("This BBS needs a terminal: connect with ssh -t."), std::string::npos) << c.text;
+        for (const char *unclean : {"closed by remote host", "Broken pipe"})
+            EXPECT_EQ(c.text.find(unclean), std::string::npos) << c.text;
+    }
     EXPECT_TRUE(v.wait_log("ended before logging in: no terminal was asked for"));
     EXPECT_EQ(segment()->user[0].state, 0);
 }

@@ -47,10 +47,14 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
         "   0  Menu Reader                     at the menu  -        -          " + std::string(seg->term[0].tty),
         "   1  Door Player                     in a door    " + pid + std::string(9 - pid.size(), ' ') +
             "-          " + tty1,
-        "   2  -                               logging in   -        -          " + std::string(seg->term[2].tty),
     };
     for (const std::string &r : rows)
         EXPECT_NE(out.find(r + "\n"), std::string::npos) << r << "\n" << out;
+    /* The caller logging in holds no line yet. */
+    EXPECT_NE(out.find("   2  -                               idle         -        -          " +
+                       std::string(seg->term[2].tty) + "\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(access((cwd.path + "/vantord-state").c_str(), F_OK), 0);
 
     out = run({build_path("tools/shmdump"), "--lines"}, &status);

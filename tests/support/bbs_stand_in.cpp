@@ -39,7 +39,7 @@ bool bbs_stand_in::start(const std::string &how, const std::string &name, int mi
 
 bool bbs_stand_in::wait_said(const std::string &needle, int timeout_ms)
 {
-    return wait_output(out, &said, needle, timeout_ms);
+    return read_until(out, &said, needle, timeout_ms);
 }
 
 int bbs_stand_in::door_status(int timeout_ms)

@@ -176,7 +176,7 @@ program_result run_program(const std::vector<std::string> &argv, const program_o
     return r;
 }
 
-bool wait_output(int out, std::string *text, const std::string &needle, int timeout_ms)
+bool read_until(int out, std::string *text, const std::string &needle, int timeout_ms)
 {
     return eventually(
         [&] {

@@ -39,8 +39,8 @@ program_result run_program(const std::vector<std::string> &argv, const program_o
  * end goes to *out (non-blocking). Returns the pid, or -1. */
 pid_t spawn_program(const std::vector<std::string> &argv, int *out, const program_options &o = {});
 
-/* Read what a spawned program writes to the pipe out into *text until it
- * holds needle, or timeout_ms has passed. Returns whether it does. */
-bool wait_output(int out, std::string *text, const std::string &needle, int timeout_ms);
+/* Read what a spawned program writes on out into *text until it holds
+ * needle, or timeout_ms has passed. Returns whether it holds it. */
+bool read_until(int out, std::string *text, const std::string &needle, int timeout_ms);
 
 #endif

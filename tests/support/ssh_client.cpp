@@ -122,7 +122,8 @@ bool ssh_client::connect_ssh(int port, const std::string &user, const ssh_settin
     opts.insert(opts.end(), s.extra.begin(), s.extra.end());
     for (const std::string &o : opts)
         args.insert(args.end(), {"-o", o});
-    args.push_back("127.0.0.1");
+    args.push_back(s.host);
+    args.insert(args.begin(), s.run_in.begin(), s.run_in.end());
 
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(s.width);

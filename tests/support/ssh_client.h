@@ -28,6 +28,8 @@ struct ssh_settings {
     bool tty = true;                      /* ask for a terminal (-tt), or not (-T) */
     std::vector<std::string> identities;  /* key files offered (-i, IdentitiesOnly); none: no keys */
     std::vector<std::string> extra;       /* more -o options, "Name=value" */
+    std::string host = "127.0.0.1";       /* where the host listens */
+    std::vector<std::string> run_in;      /* a command ssh runs under, such as ip netns exec NAME */
 };
 
 class ssh_client : public tn_client {

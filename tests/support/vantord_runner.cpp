@@ -62,9 +62,13 @@ bool vantord_proc::start(const std::vector<std::string> &args)
     static const char *const defaults[][2] = {
         {"--listen", "127.0.0.1:0"},   {"--grace", "1"},       {"--kill-step", "0.3"},       {"--flood-limit", "1000"},
         {"--flood-bytes", "10000000"}, {"--max-per-ip", "64"}, {"--max-login-per-ip", "64"}, {"--max-logins", "64"},
+        {"--max-login-per-net", "64"},
         {"--web-max-per-ip", "1000"},  {"--web-max-per-net", "1000"}, {"--log-per-ip", "100000"},
     };
-    std::vector<std::string> all{build_path("host/vantord")};
+    std::vector<std::string> all;
+    if (own_ipc)
+        all = {"unshare", "--ipc"};
+    all.push_back(build_path("host/vantord"));
     for (const auto &d : defaults)
         if (!has_option(args, d[0]))
             all.insert(all.end(), {d[0], d[1]});
@@ -90,6 +94,8 @@ bool vantord_proc::start(const std::vector<std::string> &args)
     }
     size_t at = text.find(" port ");
     port = atoi(text.c_str() + at + 6);
+    if (own_ipc)
+        return port > 0;
     int id = shmget(SHM_KEY, 0, 0);
     semid = semget(SEM_KEY, 0, 0);
     if (id == -1 || semid == -1 || (shm = attach_segment(id)) == nullptr)

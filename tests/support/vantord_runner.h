@@ -25,7 +25,8 @@ public:
     /* Start it with args, on a free loopback port, with short hang-up times,
      * a flood limit and per-address and login caps no test reaches, and a state
      * directory of its own, unless args say otherwise; wait until it
-     * listens, then attach its segment. */
+     * listens, then attach its segment (unless it has an IPC namespace of
+     * its own). */
     bool start(const std::vector<std::string> &args);
     /* Wait until the log holds needle at or after from. */
     bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
@@ -40,6 +41,10 @@ public:
     pid_t pid = -1;
     int port = 0;
     std::string state; /* the state directory it was given */
+    /* Set before start: it runs in an IPC namespace of its own (unshare
+     * --ipc), so that a test can run several hosts, each at the BBS's keys;
+     * the test then has no segment of it to attach. */
+    bool own_ipc = false;
 
 private:
     void read_more(int timeout_ms);

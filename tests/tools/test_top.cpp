@@ -1,6 +1,7 @@
 /* qvxt-top run as a process on score files the tests lay out byte by byte. */
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -154,9 +155,74 @@ INSTANTIATE_TEST_SUITE_P(BadFiles, QvxtTopRejects, ::testing::ValuesIn(bad_top_c
 
 TEST_F(QvxtTop, UsageErrorsExitWithTwo)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"a.top", "b.top"}, {"--csv", "a.top"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--csv", "a.top"}}) {
         tool_result r = run_tool("qvxt-top", args, dir);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_THAT(r.err, HasSubstr("usage: qvxt-top [--json] FILE"));
     }
+}
+
+/* A room's score file: a table of the given players, placeholders after
+ * them, then the saved records. */
+static std::string room_file(const std::vector<std::pair<uint32_t, std::string>> &table,
+                             const std::vector<std::pair<std::string, uint32_t>> &saved)
+{
+    std::string s;
+    for (const auto &t : table)
+        s += top_entry(t.first, t.second);
+    for (size_t i = table.size(); i < 20; i++)
+        s += top_entry(0, "........");
+    for (const auto &r : saved)
+        s += score_record(r.first, r.second);
+    return s;
+}
+
+TEST_F(QvxtTop, SeveralRoomsMakeOneTableOfEachNamesBestScore)
+{
+    ASSERT_EQ(mkdir(at("east").c_str(), 0755), 0);
+    put("east/qvxt.top", room_file({{40, "Ann"}, {12, "Bob"}}, {{"Ann", 40}, {"Bob", 12}, {"Cyd", 3}}));
+    ASSERT_EQ(mkdir(at("west").c_str(), 0755), 0);
+    put("west/qvxt.top", room_file({{25, "bob"}, {7, "Dee"}}, {{"bob", 25}, {"Ann", 9}, {"Dee", 7}}));
+    put("north.top", room_file({}, {{"Eve", 30}}));
+
+    tool_result r = run_tool("qvxt-top", {"east", "west/", "north.top"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Best scores of 3 rooms: east/qvxt.top west/qvxt.top north.top\n"
+                     "RANK      SCORE NAME\n"
+                     "   1         40 Ann\n"
+                     "   2         30 Eve\n"
+                     "   3         25 bob\n"
+                     "   4          7 Dee\n"
+                     "   5          3 Cyd\n");
+
+    r = run_tool("qvxt-top", {"--json", "east", "west"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(doc["files"], json::parse(R"(["east/qvxt.top", "west/qvxt.top"])"));
+    EXPECT_EQ(doc["top"], json::parse(R"([{"rank": 1, "score": 40, "name": "Ann"},
+                                          {"rank": 2, "score": 25, "name": "bob"},
+                                          {"rank": 3, "score": 7, "name": "Dee"},
+                                          {"rank": 4, "score": 3, "name": "Cyd"}])"));
+}
+
+TEST_F(QvxtTop, TheMergedTableHoldsTheTwentyBestAndADamagedRoomStopsIt)
+{
+    std::vector<std::pair<std::string, uint32_t>> many;
+    for (int i = 1; i <= 25; i++)
+        many.push_back({"Player" + std::to_string(i), static_cast<uint32_t>(i)});
+    put("a.top", room_file({}, many));
+    put("b.top", room_file({}, {{"Player1", 100}}));
+    tool_result r = run_tool("qvxt-top", {"a.top", "b.top"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("   1        100 Player1\n   2         25 Player25\n"));
+    EXPECT_THAT(r.out, HasSubstr("  20          7 Player7\n"));
+    EXPECT_EQ(r.out.find("Player6\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n  21 "), std::string::npos) << r.out;
+
+    put("c.top", std::string(100, 'x'));
+    r = run_tool("qvxt-top", {"a.top", "c.top"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("qvxt-top: c.top: only 100 bytes"));
+    EXPECT_EQ(r.out, "");
 }

@@ -86,6 +86,21 @@ static std::string hash_digest(const std::string &state, const std::string &name
     return "";
 }
 
+/* Register "Hash Holder" with a host of its own on the state directory
+ * state, and give the digest of the account's hash; empty when that
+ * failed. */
+static std::string account_with_hash(const std::string &state)
+{
+    vantord_proc first;
+    tn_client reg;
+    if (!first.start({"--state", state}) || !reg.connect_to(first.port) || !login(reg, "Hash Holder"))
+        return "";
+    reg.send("g\r\n");
+    if (!reg.wait_closed())
+        return "";
+    return hash_digest(state, "Hash Holder");
+}
+
 /* At the menu: hot keys off, then a line typed that is no choice. */
 static bool type_at_menu(tn_client &c, const std::string &text, const char *enter)
 {
@@ -107,16 +122,7 @@ TEST(Confinement, TheSshAndWebProcessesHoldNoCallersSecretsAndRunConfined)
     /* An account with a known hash, made before the host under test starts,
      * so that the host holds it from its start on. */
     scratch_dir state;
-    {
-        vantord_proc first;
-        ASSERT_TRUE(first.start({"--state", state.path}));
-        tn_client reg;
-        ASSERT_TRUE(reg.connect_to(first.port));
-        ASSERT_TRUE(login(reg, "Hash Holder"));
-        reg.send("g\r\n");
-        ASSERT_TRUE(reg.wait_closed());
-    }
-    std::string digest = hash_digest(state.path, "Hash Holder");
+    std::string digest = account_with_hash(state.path);
     ASSERT_GE(digest.size(), 20u) << read_file(state.path + "/accounts");
 
     vantord_proc v;
@@ -187,4 +193,55 @@ TEST(Confinement, TheSshAndWebProcessesHoldNoCallersSecretsAndRunConfined)
             EXPECT_EQ(st.st_uid, 0u) << p.what << " is dumpable";
         }
     }
+}
+
+TEST(Confinement, TheWebGatewayHoldsNoPasswordHashWithTheRoomsPageOpen)
+{
+    /* An account with a known hash, made before the host under test starts. */
+    scratch_dir state;
+    std::string digest = account_with_hash(state.path);
+    ASSERT_GE(digest.size(), 20u) << read_file(state.path + "/accounts");
+
+    /* The account's holder is on, so the page shows the name the hash
+     * belongs to. */
+    game_dir d;
+    game_host v;
+    int port = start_web_bbs(v, d, 4, {"--state", state.path});
+    ASSERT_GT(port, 0) << v.log();
+    tn_client holder;
+    ASSERT_TRUE(call_in(holder, v.port, "Hash Holder", false));
+
+    /* The browser shows the page, says so, and holds it open until the
+     * memory has been read. */
+    scratch_dir hold;
+    const std::string open = hold.path + "/open", done = hold.path + "/read";
+    int out = -1;
+    pid_t browser = spawn_program(
+        {"/usr/bin/python3", source_path("tests/web/browser.py"), "http://127.0.0.1:" + std::to_string(port) + "/stats",
+         artifact("stats-confined"), "see:#who tbody=Hash Holder", "touch:" + open, "until:" + done},
+        &out);
+    ASSERT_GT(browser, 0);
+    bool shown = eventually([&] { return access(open.c_str(), F_OK) == 0; }, 60000);
+    if (!shown) {
+        std::string screen;
+        finish_program(browser, out, &screen, 1000);
+        FAIL() << "the page never showed the caller\n" << screen << v.log();
+    }
+
+    pid_t web_gateway = -1;
+    for (const proc_entry &e : processes_under(v.pid))
+        if (e.ppid == v.pid && e.comm == "vantord")
+            web_gateway = e.pid;
+    ASSERT_GT(web_gateway, 0);
+    memory_reading host = read_memory(v.pid, {digest});
+    EXPECT_EQ(host.found.count(digest), 1u) << "the host's own memory should hold the hash";
+    memory_reading gw = read_memory(web_gateway, {digest, "Hash Holder"});
+    ASSERT_GT(gw.bytes, 100000u) << "the gateway's memory could not be read";
+    EXPECT_EQ(gw.found.count(digest), 0u) << "the web gateway holds the password hash";
+    EXPECT_EQ(gw.found.count("Hash Holder"), 1u) << "the gateway should hold the page's data, the name in it";
+
+    std::ofstream(done) << "done\n";
+    std::string screen;
+    int status = finish_program(browser, out, &screen, 60000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
 }

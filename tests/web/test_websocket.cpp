@@ -176,9 +176,10 @@ TEST_F(WebSocket, EveryBrowserTurnedAwayReadsWhyBeforeTheClose)
 {
     port = start_web_bbs(v, d, 1);
     ASSERT_GT(port, 0) << v.log();
+    /* The one line is held by a caller who has logged in. */
     tn_client holder;
     ASSERT_TRUE(holder.connect_to(v.port));
-    ASSERT_TRUE(holder.wait_text("User name: ", 10000));
+    ASSERT_TRUE(login(holder, "Line Holder"));
     /* The host writes its refusal and closes at once; the text must still
      * reach each browser, however the two race through the gateway. */
     for (int i = 0; i < 20; i++) {

@@ -32,18 +32,24 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
 
 std::string http_get(int port, const std::string &path)
 {
+    return http_request(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+}
+
+std::string http_request(int port, const std::string &req, const std::string &source)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa {};
-    sa.sin_family = AF_INET;
+    struct sockaddr_in sa {}, from {};
+    sa.sin_family = from.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (fd == -1 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+    if (fd == -1 || (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                                         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) ||
+        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
         if (fd != -1)
             close(fd);
         return answer;
     }
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
         long long end = ms_now() + 5000;
         while (ms_now() < end) {
@@ -68,22 +74,54 @@ std::string http_get(int port, const std::string &path)
     return answer;
 }
 
+int http_code(const std::string &answer)
+{
+    return answer.compare(0, 5, "HTTP/") == 0 && answer.find(' ') != std::string::npos
+               ? atoi(answer.c_str() + answer.find(' ') + 1)
+               : 0;
+}
+
+std::string http_body(const std::string &answer)
+{
+    size_t head = answer.find("\r\n\r\n");
+    return head == std::string::npos ? "" : answer.substr(head + 4);
+}
+
+std::string http_wait(int port, const std::string &path, const std::function<bool(const std::string &)> &check,
+                      int timeout_ms)
+{
+    std::string body;
+    long long end = ms_now() + timeout_ms;
+    for (;;) {
+        std::string answer = http_get(port, path);
+        if (http_code(answer) == 200) {
+            body = http_body(answer);
+            if (check(body))
+                return body;
+        }
+        if (ms_now() >= end)
+            return body;
+        usleep(250 * 1000);
+    }
+}
+
 static std::vector<std::string> browser_argv(int port, const std::string &shot, const std::vector<std::string> &steps,
-                                             bool tls = false)
+                                             bool tls = false, const std::string &path = "/")
 {
     std::vector<std::string> argv{"/usr/bin/python3", source_path("tests/web/browser.py"),
-                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/",
+                                  (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + path,
                                   shot};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return argv;
 }
 
-program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls)
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls,
+                           const std::string &path)
 {
     program_options o;
     o.merge_err = true;
     o.timeout_ms = 150000;
-    return run_program(browser_argv(port, shot, steps, tls), o);
+    return run_program(browser_argv(port, shot, steps, tls, path), o);
 }
 
 pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out)

@@ -10,6 +10,7 @@
 #include "program.h"
 #include "ws_client.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,26 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
 /* A plain HTTP/1.0 GET of path from 127.0.0.1:port: the whole answer, head
  * and body, as the server sent it. */
 std::string http_get(int port, const std::string &path);
+/* The same for a request of the test's own, from the loopback address
+ * source when given. */
+std::string http_request(int port, const std::string &request, const std::string &source = "");
+
+/* The status code of an HTTP answer as http_get gives it (0 for none),
+ * and its body. */
+int http_code(const std::string &answer);
+std::string http_body(const std::string &answer);
+
+/* GET path until check(body) holds for a 200 answer, for up to timeout_ms
+ * (the host publishes its board every few seconds). Returns the last body
+ * of a 200, empty when none came. */
+std::string http_wait(int port, const std::string &path, const std::function<bool(const std::string &)> &check,
+                      int timeout_ms = 20000);
 
 /* Run browser.py on the page at 127.0.0.1:port (over https with tls) with
  * the given steps; the screenshot goes to shot. out gets the screen the
- * browser had at the end. */
-program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls = false);
+ * browser had at the end. path is the page the browser opens first. */
+program_result run_browser(int port, const std::string &shot, const std::vector<std::string> &steps, bool tls = false,
+                           const std::string &path = "/");
 
 /* Start browser.py the same way, without waiting; its output goes to *out. */
 pid_t spawn_browser(int port, const std::string &shot, const std::vector<std::string> &steps, int *out);

@@ -16,8 +16,10 @@
 static const std::vector<std::string> LAYERS = {"core",     "base",  "terminal", "transport",
                                                 "accounts", "lines", "dialogs",  "loop"};
 /* Headers from outside host/ that any layer may include: the door library
- * and the shared files' whole-file writer. */
-static const std::vector<std::string> BELOW_ALL = {"door.h", "door_private.h", "atomic_file.h"};
+ * and the game's shared files (qvxtfiles): the whole-file writer, the score
+ * file, the status file, the record of play and its boards. */
+static const std::vector<std::string> BELOW_ALL = {"door.h",     "door_private.h", "atomic_file.h", "topfile.h",
+                                                   "roomfile.h", "scorelog.h",     "boards.h"};
 
 static int rank_of(const std::string &layer)
 {
@@ -67,8 +69,9 @@ static std::string text_of(const std::string &path)
 }
 
 /* The transport headers every layer above may use: what a connection is,
- * the registry of the ways in, and the socket base the transports share. */
-static const std::set<std::string> TRANSPORT_INTERFACE = {"transport.h", "listener.h", "sock_conn.h"};
+ * the registry of the ways in, the socket base the transports share, and
+ * the board any of them may serve. */
+static const std::set<std::string> TRANSPORT_INTERFACE = {"transport.h", "listener.h", "sock_conn.h", "board.h"};
 
 /* The functions a header declares: at the start of a line, a return type
  * and a name followed by '('. */

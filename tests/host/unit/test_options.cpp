@@ -119,3 +119,60 @@ TEST(Options, TheUsageNamesEveryOptionWithItsDefault)
         EXPECT_NE(usage.find(s), std::string::npos) << s << "\n" << usage;
     EXPECT_EQ(usage.find("crash-before-rename"), std::string::npos) << "a test hook is not for the operator";
 }
+
+TEST(Options, MetricsFromIsTheLoopbackAddressesUntilAGivenListTakesItsPlace)
+{
+    using list = std::vector<std::string>;
+    static const struct {
+        std::vector<std::string> words;
+        list want; /* empty: refused */
+    } cases[] = {
+        {{}, {"127.0.0.1", "::1"}},
+        {{"--metrics-from", "192.0.2.7"}, {"192.0.2.7"}},
+        {{"--metrics-from", "192.0.2.7", "--metrics-from", "2001:db8::5"}, {"192.0.2.7", "2001:db8::5"}},
+        {{"--metrics-from", "prometheus.example"}, {}},
+        {{"--metrics-from", "192.0.2.0/24"}, {}},
+    };
+    for (const auto &c : cases) {
+        host_options o;
+        std::string why;
+        int rc = parse(c.words, &o, &why);
+        if (c.want.empty()) {
+            EXPECT_NE(rc, 0) << c.words.back();
+            EXPECT_EQ(why, "--metrics-from takes a numeric IPv4 or IPv6 address");
+        } else {
+            ASSERT_EQ(rc, 0) << why;
+            EXPECT_EQ(o.metrics_from, c.want);
+        }
+    }
+}
+
+TEST(Options, ProxyFromTakesAddressesAndNetworksAndNothingElse)
+{
+    host_options o;
+    std::string why;
+    ASSERT_EQ(parse({"--proxy-from", "127.0.0.1", "--proxy-from", "10.1.0.0/16", "--proxy-from", "[2001:db8::]/32",
+                     "--proxy-from", "::1"},
+                    &o, &why),
+              0)
+        << why;
+    ASSERT_EQ(o.proxy_from.size(), 4u);
+    struct row {
+        const char *addr;
+        int listed;
+    } rows[] = {
+        {"127.0.0.1", 1},      {"::ffff:127.0.0.1", 1}, {"127.0.0.2", 0},     {"10.1.200.3", 1}, {"10.2.0.1", 0},
+        {"2001:db8:7::1", 1}, {"2001:db9::1", 0},      {"::1", 1},           {"?", 0},
+    };
+    for (const row &r : rows) {
+        int listed = 0;
+        for (const net_range &n : o.proxy_from)
+            listed |= net_range_has(n, r.addr);
+        EXPECT_EQ(listed, r.listed) << r.addr;
+    }
+    EXPECT_TRUE(parse({}, &o, &why) == 0 && o.proxy_from.empty()) << "none is listed by default";
+    for (const char *bad : {"localhost", "10.0.0.0/33", "[::1]/129", "10.0.0.1/", "10.0.0.1/x", "", "10.0.0.0/-1"}) {
+        EXPECT_EQ(parse({"--proxy-from", bad}, &o, &why), -1) << bad;
+        EXPECT_EQ(why.compare(0, 35, "--proxy-from takes ADDRESS[/PREFIX]"), 0) << why;
+    }
+}

@@ -109,3 +109,22 @@ TEST(OptionsFile, AMissingFileIsAnErrorOnlyWhenItWasNamed)
     free(text);
     EXPECT_NE(usage.find("(default /var/lib/vantord)"), std::string::npos) << usage;
 }
+
+/* The commands for the running host look for its record only when the
+ * command line gives no --state: a state in the options file is a default
+ * like the table's. */
+TEST(OptionsFile, OnlyTheCommandLineCountsAsGivingAnOption)
+{
+    scratch_dir d;
+    ASSERT_TRUE(write_file(d.file("vantord.conf"), "state = /srv/bbs\n"));
+    host_options o;
+    std::string why;
+    ASSERT_EQ(parse({"--config", d.file("vantord.conf"), "--stop"}, &o, &why), 0) << why;
+    EXPECT_EQ(o.state_dir, "/srv/bbs");
+    EXPECT_FALSE(options_given("state"));
+    EXPECT_TRUE(options_given("stop"));
+    ASSERT_EQ(parse({"--config", d.file("vantord.conf"), "--state", "/srv/other"}, &o, &why), 0) << why;
+    EXPECT_TRUE(options_given("state"));
+    ASSERT_EQ(parse({"--config", d.file("vantord.conf")}, &o, &why), 0) << why;
+    EXPECT_FALSE(options_given("state")) << "a parse forgets what the one before was given";
+}

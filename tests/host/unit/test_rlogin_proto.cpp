@@ -163,8 +163,8 @@ TEST(RloginSystems, EntriesAreReadOrRefusedWithoutShowingTheSecret)
         }
         EXPECT_EQ(s.tag, r.tag);
         EXPECT_EQ(s.secret, r.secret);
-        EXPECT_EQ(s.family, r.family);
-        EXPECT_EQ(s.prefix, r.prefix);
+        EXPECT_EQ(s.from.family, r.family);
+        EXPECT_EQ(s.from.prefix, r.prefix);
         EXPECT_EQ(s.name_first, r.name_first);
         EXPECT_EQ(s.menu, r.menu);
         EXPECT_EQ(s.max, r.max);

@@ -57,15 +57,19 @@ TEST(WebGuard, AnOriginIsTheListedOnesOrTheServersOwnByAnAllowedHost)
 {
     web_settings own = settings("127.0.0.1");
     guard_init(own, 8023);
-    EXPECT_TRUE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:8023"));
-    EXPECT_FALSE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:9999"));
+    EXPECT_TRUE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:8023", 0));
+    EXPECT_FALSE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:9999", 0));
     /* A rebinding page's Origin and Host agree, and name another server. */
-    EXPECT_FALSE(guard_origin_allowed("http://rebind.example:8023", "rebind.example:8023"));
-    EXPECT_FALSE(guard_origin_allowed("", "127.0.0.1:8023"));
+    EXPECT_FALSE(guard_origin_allowed("http://rebind.example:8023", "rebind.example:8023", 0));
+    EXPECT_FALSE(guard_origin_allowed("", "127.0.0.1:8023", 0));
+    /* Over TLS (a proxy's, say) the page's own origin is https://. */
+    EXPECT_TRUE(guard_origin_allowed("https://127.0.0.1:8023", "127.0.0.1:8023", 1));
+    EXPECT_FALSE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:8023", 1));
+    EXPECT_FALSE(guard_origin_allowed("https://127.0.0.1:8023", "127.0.0.1:8023", 0));
     web_settings listed = settings("0.0.0.0", {}, {"https://bbs.example.org"});
     guard_init(listed, 8023);
-    EXPECT_TRUE(guard_origin_allowed("https://bbs.example.org", "whatever"));
-    EXPECT_FALSE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:8023"));
+    EXPECT_TRUE(guard_origin_allowed("https://bbs.example.org", "whatever", 0));
+    EXPECT_FALSE(guard_origin_allowed("http://127.0.0.1:8023", "127.0.0.1:8023", 0));
 }
 
 TEST(WebGuard, AnAddressAndANetworkHoldNoMoreThanTheirCaps)
@@ -91,4 +95,27 @@ TEST(WebGuard, AnAddressAndANetworkHoldNoMoreThanTheirCaps)
         ASSERT_TRUE(guard_take(i < 3 ? "2001:db8:1:2::1" : "2001:db8:1:2:ffff::9", &why)) << i;
     EXPECT_FALSE(guard_take("2001:db8:1:2::77", &why));
     EXPECT_EQ(why, "5 connections from its network 2001:db8:1:2::/64 already");
+}
+
+TEST(WebGuard, XForwardedForNamesTheBrowserByItsLastEntry)
+{
+    struct row {
+        const char *header, *addr; /* addr null: no browser named */
+    } rows[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"198.51.100.1, 203.0.113.7", "203.0.113.7"}, /* the browser's own claim comes first */
+        {"198.51.100.1,203.0.113.7 ", "203.0.113.7"},
+        {"2001:DB8:0::7", "2001:db8::7"},
+        {"[2001:db8::7]", "2001:db8::7"},
+        {"203.0.113.7, unknown", nullptr},
+        {"203.0.113.7, ", nullptr},
+        {"bbs.example.org", nullptr},
+        {"203.0.113.7:4000", nullptr},
+        {"", nullptr},
+    };
+    for (const row &r : rows) {
+        std::string addr = "unset";
+        EXPECT_EQ(guard_forwarded_for(r.header, &addr), r.addr != nullptr) << r.header;
+        EXPECT_EQ(addr, r.addr != nullptr ? r.addr : "unset") << r.header;
+    }
 }
