@@ -17,6 +17,7 @@
 #include "base/install.h"
 #include "base/options.h"
 #include "base/paths.h"
+#include "base/runtime.h"
 #include "transport/doors_proto.h"
 #include "transport/tty.h"
 
@@ -168,12 +169,17 @@ static const char *socket_problem(long handle)
     return nullptr;
 }
 
-/* An installed qvxt-door lies in the bin directory beside the installed
- * host: its host's state directory is the installed one, as the host's
- * options file may set it; any other's is the host's own default. Returns
- * it, or an empty text with why. */
+/* The host's state directory when --state gives none: the running host's
+ * of this user, as its record says; else, for a qvxt-door installed in the
+ * bin directory beside the host, the installed host's, as its options
+ * file may set it; else the host's own default. Returns it, or an empty
+ * text with why. */
 static std::string default_state(std::string *why)
 {
+    std::string running;
+    pid_t pid;
+    if (runtime_lookup(&running, &pid) == 0)
+        return running;
     std::string exe = program_path();
     std::string bin = "/" + std::string(QVXT_BIN_REL) + "/qvxt-door";
     if (exe.size() > bin.size() && exe.compare(exe.size() - bin.size(), bin.size(), bin) == 0 &&
@@ -217,17 +223,22 @@ static int reach_host(const std::string &state, std::string *why, int *absent)
             close(fd);
         return -1;
     }
+    /* Another user who could write the state directory could have put a
+     * listener of their own there. */
     struct ucred cred {};
     socklen_t len = sizeof cred;
     struct stat st;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(state.c_str(), &st) != 0 ||
-        (cred.uid != 0 && cred.uid != st.st_uid)) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(state.c_str(), &st) != 0)
+        *why = "cannot tell who holds the doors socket " + path;
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *why = "the state directory " + state + " may be written by others: the caller is not handed to " + path;
+    else if (cred.uid != 0 && cred.uid != st.st_uid)
         *why = path + " is held by uid " + std::to_string(cred.uid) + ", which is neither root nor the owner of " +
                state + ": the caller is not handed to it";
-        close(fd);
-        return -1;
-    }
-    return fd;
+    else
+        return fd;
+    close(fd);
+    return -1;
 }
 
 /* One packet from the host into buf (of DOOR_PACKET_MAX + 1 bytes), as

@@ -85,14 +85,8 @@ static void arm_timer()
             if (d->started && at != 0)
                 nearest = std::min(nearest, at);
     }
-    struct itimerspec its {};
-    if (nearest != INT64_MAX) {
-        int64_t ms = std::max<int64_t>(1, nearest - now_ms());
-        its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-        its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    }
     if (timer_fd != -1)
-        timerfd_settime(timer_fd, 0, &its, nullptr);
+        timer_arm_at(timer_fd, nearest);
 }
 
 /* One packet to qvxt-door, behind what waits for a relayed caller. */

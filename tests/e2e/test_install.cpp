@@ -76,7 +76,11 @@ TEST(Install, TheInstalledHostFindsItsPartsAndAVisitPlays)
 
     /* An installed qvxt-door's host is the installed one: a name no host
      * takes shows which it tried (none runs, or one turned the name away). */
-    program_result probe = run_program({prefix + "/bin/qvxt-door", "--stdio", "--name", "Probe@Install"});
+    scratch_dir no_record;
+    program_options no_running_host;
+    no_running_host.env = {"XDG_RUNTIME_DIR=" + no_record.path};
+    program_result probe =
+        run_program({prefix + "/bin/qvxt-door", "--stdio", "--name", "Probe@Install"}, no_running_host);
     EXPECT_TRUE(probe.exited_with(1));
     EXPECT_TRUE(probe.err.find("no host is running with the doors socket " QVXT_TEST_STATE "/doors.sock") !=
                     std::string::npos ||

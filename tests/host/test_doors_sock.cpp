@@ -351,18 +351,35 @@ TEST(DoorsSocket, ALocalTagTheRulesRefuseStopsTheStart)
         << bad.err;
 }
 
-/* Without --state, a qvxt-door of the build finds a host run with the
- * host's own default, ./vantord-state. */
-TEST(DoorsSocket, WithoutAStateDirectoryItFindsTheHostsOwnDefault)
+/* Without --state, qvxt-door finds the running host its user's record
+ * names, wherever it runs from; with no record, a qvxt-door of the build
+ * finds a host run with the host's own default, ./vantord-state. Each host
+ * and qvxt-door here has a runtime directory of the test's own, so that no
+ * other test's host is found. */
+TEST(DoorsSocket, WithoutAStateDirectoryItFindsTheRunningHostOrTheDefault)
 {
-    scratch_dir here;
+    scratch_dir runtime, none, here, elsewhere;
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1), 0);
     vantord_proc h;
     ASSERT_TRUE(h.start({"--state", here.file("vantord-state")}));
-    program_options in_here;
-    in_here.cwd = here.path;
-    program_result res = qvxt_door({"--stdio", "--name", "Ann"}, in_here);
+    program_options from_elsewhere;
+    from_elsewhere.cwd = elsewhere.path;
+    program_result res = qvxt_door({"--stdio", "--name", "Ann"}, from_elsewhere);
     EXPECT_TRUE(res.exited_with(0)) << res.err;
     EXPECT_TRUE(h.wait_log("login: Ann@LOCAL, vouched for by LOCAL"));
+
+    program_options no_record;
+    no_record.env = {"XDG_RUNTIME_DIR=" + none.path};
+    no_record.cwd = here.path;
+    size_t from = h.mark();
+    res = qvxt_door({"--stdio", "--name", "Bea"}, no_record);
+    EXPECT_TRUE(res.exited_with(0)) << res.err;
+    EXPECT_TRUE(h.wait_log("login: Bea@LOCAL, vouched for by LOCAL", 5000, from));
+    no_record.cwd = elsewhere.path;
+    res = qvxt_door({"--stdio", "--name", "Cy"}, no_record);
+    EXPECT_TRUE(res.exited_with(1));
+    EXPECT_NE(res.err.find("no host is running with the doors socket ./vantord-state/doors.sock"), std::string::npos)
+        << res.err;
 }
 
 /* One name is on one line at a time, and a caller with no line free is
@@ -508,12 +525,19 @@ TEST(DoorsSocket, QvxtDoorWaitsTenSecondsForAnAnswerAndTrustsOnlyTheHost)
     EXPECT_GE(took, 9500);
     EXPECT_LT(took, 15000);
 
-    /* A socket another user put in a state directory that is not its own. */
+    /* A socket another user put in a state directory that is not its own:
+     * while the directory was open to all, and after it was closed again. */
     scratch_dir open_state;
     ASSERT_EQ(chmod(open_state.path.c_str(), 0777), 0);
     pid_t squatter = silent_listener(open_state.path, 65534);
-    if (squatter <= 0)
+    if (squatter <= 0) {
         GTEST_SKIP() << "set-up: cannot listen as another user here";
+    }
+    res = qvxt_door({"--stdio", "--name", "Ann", "--state", open_state.path});
+    EXPECT_TRUE(res.exited_with(1));
+    EXPECT_NE(res.err.find("the state directory " + open_state.path + " may be written by others"), std::string::npos)
+        << res.err;
+    ASSERT_EQ(chmod(open_state.path.c_str(), 0755), 0);
     res = qvxt_door({"--stdio", "--name", "Ann", "--state", open_state.path});
     kill(squatter, SIGKILL);
     waitpid(squatter, nullptr, 0);
