@@ -8,6 +8,7 @@
 #include "base/options.h"
 #include "dialogs/conn_login.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/who.h"
 #include "fuzz.h"
 #include "lines/doors.h"
 #include "lines/limits.h"
@@ -91,7 +92,8 @@ static void start_host()
     requests_install();
     dialogs_install();
     fuzz_bbs();
-    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    transport_hooks hooks = {loop_connect, limits_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop,
+                             who_here};
     if (lines_open(2, &why) != 0 || listeners_start(hooks, &why) != 0) {
         fprintf(stderr, "fuzz: %s\n", why.c_str());
         abort();

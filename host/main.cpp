@@ -112,7 +112,7 @@ int main(int argc, char **argv)
             running.clear();
         std::string state = options_given("state") || running.empty() ? o.state_dir : running;
         if (o.who)
-            return who_main(running);
+            return who_main(attach_socket_path(state), running);
         if (o.fingerprint)
             return print_fingerprint(state);
         return attach_main(attach_socket_path(state), o.stop);
@@ -176,7 +176,8 @@ int main(int argc, char **argv)
     if (lines_open(o.nlines, &why) != 0)
         return fail(s, why);
     s.lines = 1;
-    transport_hooks hooks = {loop_connect, stats_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop};
+    transport_hooks hooks = {loop_connect, stats_refusal, conn_login, conn_login_dropped, loop_attach, loop_stop,
+                             who_here};
     if (listeners_start(hooks, &why) != 0)
         return fail(s, why);
     listeners_announce();

@@ -26,7 +26,8 @@ constexpr size_t WIRE_MAX = 1 << 20;
 enum attach_state {
     AS_NEW,     /* connected, no hello or stop yet */
     AS_CONSOLE, /* the console caller */
-    AS_STOPPER  /* asked for a stop; held open until the host has gone */
+    AS_STOPPER, /* asked for a stop; held open until the host has gone */
+    AS_ANSWERED /* asked who is on; closed once the answer is out */
 };
 
 struct attach_conn : sock_conn {
@@ -158,6 +159,17 @@ static void parse_frames(attach_conn *k)
             hello(k, payload);
             return;
         }
+        if (k->state == AS_NEW && type == AF_WHO) {
+            /* Nothing more is read from it: it is watched for room alone. */
+            k->state = AS_ANSWERED;
+            k->watch_in = 0;
+            k->wire.assign(1, static_cast<char>(ATTACH_ACK));
+            k->wire += hooks.who();
+            sock_conn_flush(k);
+            if (k->gone || sock_conn_pending(k) == 0)
+                free_conn(k);
+            return;
+        }
         if (k->state == AS_NEW && type == AF_STOP) {
             k->state = AS_STOPPER;
             k->wire.assign(1, static_cast<char>(ATTACH_ACK));
@@ -190,6 +202,11 @@ static void on_socket(int, uint32_t events, void *ctx)
     attach_conn *k = static_cast<attach_conn *>(ctx);
     if (events & EPOLLOUT)
         sock_conn_flush(k);
+    if (k->state == AS_ANSWERED) {
+        if (k->gone || sock_conn_pending(k) == 0 || (events & (EPOLLHUP | EPOLLERR)))
+            free_conn(k);
+        return;
+    }
     if (k->gone || !(events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
         return;
     char buf[FRAME_MAX];

@@ -12,6 +12,9 @@
  * What the client sends is framed: a type byte, a length byte and that many
  * bytes. The host answers a hello or a stop with ACK (or NAK and the
  * reason); after an ACK to a hello it sends the caller's screen as it is.
+ * A who is answered with ACK and the line table as `vantord --who` prints
+ * it, and the host then closes: that is how --who reaches a host whose
+ * segment is in an IPC namespace of its own (a service's).
  *
  * Layer: transport
  */
@@ -26,7 +29,8 @@ enum attach_frame {
     AF_HELLO = 'A', /* width (2 bytes, little-endian), height (2), ANSI (1) */
     AF_STOP = 'S',  /* no payload */
     AF_DATA = 'D',  /* typed bytes */
-    AF_SIZE = 'W'   /* width and height, as in the hello */
+    AF_SIZE = 'W',  /* width and height, as in the hello */
+    AF_WHO = '?'    /* no payload */
 };
 constexpr unsigned char ATTACH_ACK = 0x06;
 constexpr unsigned char ATTACH_NAK = 0x15;
@@ -38,5 +42,11 @@ std::string attach_socket_path(const std::string &state_dir);
 /* The client: attach this terminal to the host behind path (stop: ask it to
  * stop and wait until it has gone). Returns the exit status for main. */
 int attach_main(const std::string &path, int stop);
+
+/* The client of a who: print the line table of the host behind path.
+ * Returns 0; 1 after saying why the host there would not answer or is not
+ * to be trusted; or 2, saying nothing, when no host listens there or the
+ * socket is not ours to use (the caller may then read the segment). */
+int attach_who(const std::string &path);
 
 #endif

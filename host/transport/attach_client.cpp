@@ -1,5 +1,5 @@
 /*
- * attach_client.cpp - `vantord --attach` and `vantord --stop`: the
+ * attach_client.cpp - `vantord --attach`, `--stop` and `--who`: the
  * operator's end of the console socket. The terminal is put into raw mode
  * while attached and given back as it was however the client ends.
  */
@@ -88,10 +88,19 @@ static int host_trusted(int fd, const std::string &path, std::string *why)
     return 1;
 }
 
-/* Connect to the console socket at path. Returns the socket, or -1 after
- * saying why (unless quiet). */
-static int connect_socket(const std::string &path, int quiet)
+/* How a connection to the console socket failed. */
+enum connect_failure {
+    CF_ABSENT, /* no host listens there */
+    CF_DENIED, /* the socket is not ours to use */
+    CF_OTHER   /* anything else, said */
+};
+
+/* Connect to the console socket at path. Returns the socket, or -1 with
+ * *failed set, after saying why (unless quiet, or the failure is one that
+ * quiet_absent leaves to the caller: no host there, or not ours to use). */
+static int connect_socket(const std::string &path, int quiet, connect_failure *failed, int quiet_absent = 0)
 {
+    *failed = CF_OTHER;
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) {
@@ -109,14 +118,21 @@ static int connect_socket(const std::string &path, int quiet)
         close(fd);
         return -1;
     }
-    if (!quiet && (errno == ENOENT || errno == ECONNREFUSED))
-        fprintf(stderr, "vantord: no host is running with the console socket %s\n", path.c_str());
-    else if (!quiet && errno == EACCES)
-        fprintf(stderr, "vantord: only the host's user and root may use the console socket %s\n", path.c_str());
-    else if (!quiet)
-        fprintf(stderr, "vantord: cannot reach the console socket %s: %s\n", path.c_str(), strerror(errno));
+    int err = errno;
     if (fd != -1)
         close(fd);
+    if (err == ENOENT || err == ECONNREFUSED)
+        *failed = CF_ABSENT;
+    else if (err == EACCES)
+        *failed = CF_DENIED;
+    if (quiet || (quiet_absent && *failed != CF_OTHER))
+        return -1;
+    if (*failed == CF_ABSENT)
+        fprintf(stderr, "vantord: no host is running with the console socket %s\n", path.c_str());
+    else if (*failed == CF_DENIED)
+        fprintf(stderr, "vantord: only the host's user and root may use the console socket %s\n", path.c_str());
+    else
+        fprintf(stderr, "vantord: cannot reach the console socket %s: %s\n", path.c_str(), strerror(err));
     return -1;
 }
 
@@ -205,7 +221,8 @@ static int relay(int fd, int sigfd)
  * open to its exit once it is stopping. */
 static int host_goes_on(const std::string &path)
 {
-    int fd = connect_socket(path, 1);
+    connect_failure failed;
+    int fd = connect_socket(path, 1, &failed);
     if (fd == -1)
         return 0;
     close(fd);
@@ -215,7 +232,8 @@ static int host_goes_on(const std::string &path)
 int attach_main(const std::string &path, int stop)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = connect_socket(path, 0);
+    connect_failure failed;
+    int fd = connect_socket(path, 0, &failed);
     if (fd == -1)
         return 1;
     if (stop) {
@@ -247,5 +265,27 @@ int attach_main(const std::string &path, int stop)
     if (rc == 0)
         fprintf(stderr, "\r\nvantord: %s\r\n",
                 host_goes_on(path) ? "detached; the BBS goes on." : "the BBS has stopped.");
+    return rc;
+}
+
+int attach_who(const std::string &path)
+{
+    signal(SIGPIPE, SIG_IGN);
+    connect_failure failed;
+    int fd = connect_socket(path, 0, &failed, 1);
+    if (fd == -1)
+        return failed == CF_OTHER ? 1 : 2;
+    /* As with a stop, a refusal is read even when the frame did not go. */
+    send_frame(fd, AF_WHO, nullptr, 0);
+    int rc = answer(fd) != 0 ? 1 : 0;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || write_all(STDOUT_FILENO, buf, static_cast<size_t>(n)) != 0)
+            rc = 1;
+    }
+    close(fd);
     return rc;
 }

@@ -39,6 +39,8 @@ struct transport_hooks {
     const char *(*console)(conn *c);
     /* An operator asks the host to stop. */
     void (*stop)(unsigned uid);
+    /* The host's line table, as `vantord --who` prints it. */
+    std::string (*who)();
 };
 
 /* One way in. Every operation may be null; each reads the options itself

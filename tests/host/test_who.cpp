@@ -37,24 +37,27 @@ TEST(Who, ShowsTheLinesOfTheRunningHostAndLeavesItAlone)
     const std::string pid = std::to_string(seg->user[1].pid);
     const std::string tty1 = seg->term[1].tty;
 
-    /* Run from a directory of its own: --who touches no state directory. */
+    /* Run from a directory of its own: --who touches no state directory.
+     * It asks the host over its console socket; given a state directory
+     * with no socket in it, it reads the segment: the same table. */
     scratch_dir cwd;
     int status;
-    std::string out = run({build_path("host/vantord"), "--who"}, &status, cwd.path);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_EQ(out.rfind("vantord 1.0, 3 lines\n", 0), 0u) << out;
-    const std::vector<std::string> rows = {
-        "   0  Menu Reader                     at the menu  -        -          " + std::string(seg->term[0].tty),
-        "   1  Door Player                     in a door    " + pid + std::string(9 - pid.size(), ' ') +
-            "-          " + tty1,
-    };
-    for (const std::string &r : rows)
-        EXPECT_NE(out.find(r + "\n"), std::string::npos) << r << "\n" << out;
-    /* The caller logging in holds no line yet. */
-    EXPECT_NE(out.find("   2  -                               idle         -        -          " +
-                       std::string(seg->term[2].tty) + "\n"),
-              std::string::npos)
-        << out;
+    std::string out;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {build_path("host/vantord"), "--who"}, {build_path("host/vantord"), "--who", "--state", cwd.path}}) {
+        out = run(args, &status, cwd.path);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(out.rfind("vantord 1.0, 3 lines\n", 0), 0u) << out;
+        const std::vector<std::string> rows = {
+            "   0  Menu Reader                     at the menu  -        -          " + std::string(seg->term[0].tty),
+            "   1  Door Player                     in a door    " + pid + std::string(9 - pid.size(), ' ') +
+                "-          " + tty1,
+            /* The caller logging in holds no line yet. */
+            "   2  -                               idle         -        -          " + std::string(seg->term[2].tty),
+        };
+        for (const std::string &r : rows)
+            EXPECT_NE(out.find(r + "\n"), std::string::npos) << r << "\n" << out;
+    }
     EXPECT_NE(access((cwd.path + "/vantord-state").c_str(), F_OK), 0);
 
     out = run({build_path("tools/shmdump"), "--lines"}, &status);
@@ -106,4 +109,34 @@ TEST(Who, AHostKilledOutrightIsNotRunning)
     std::string out = run({build_path("host/vantord"), "--who"}, &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(out, "vantord --who: no BBS is running here\n");
+}
+
+/* A host in an IPC namespace of its own, as the service runs: its segment is
+ * out of this shell's sight, yet --who has the table from the host over its
+ * console socket, and shmdump entered into its namespace reads the pools. */
+TEST(Who, AHostInAnIpcNamespaceOfItsOwnIsStillSeen)
+{
+    vantord_proc v;
+    v.own_ipc = true;
+    ASSERT_TRUE(v.start({"--lines", "2"}));
+    tn_client c;
+    ASSERT_TRUE(c.connect_to(v.port));
+    ASSERT_TRUE(login(c, "Apart Player"));
+    int status;
+    std::string out = run({build_path("host/vantord"), "--who", "--state", v.state}, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out.rfind("vantord 1.0, 2 lines\nState directory: " + v.state + "\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n   0  Apart Player                    at the menu  -        -          /dev/pts/"),
+              std::string::npos)
+        << out;
+
+    scratch_dir elsewhere;
+    out = run({build_path("host/vantord"), "--who", "--state", elsewhere.path}, &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "vantord --who: no BBS is running here\n");
+
+    out = run({"nsenter", "--ipc", "--target", std::to_string(v.pid), build_path("tools/shmdump"), "--lines"},
+              &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("user \"Apart Player\""), std::string::npos) << out;
 }
