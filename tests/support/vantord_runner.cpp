@@ -25,6 +25,27 @@
 
 const char TEST_PASSWORD[] = "correct horse 42";
 
+/* Each test process has a runtime directory of its own, so that a host it
+ * starts records itself where only this test looks: `vantord --who` or
+ * `--stop` given no --state finds this test's host, never one of a test
+ * running beside it. Removed at the exit of the process that made it. */
+static struct own_runtime_dir {
+    std::string path;
+    pid_t maker = getpid();
+    own_runtime_dir()
+    {
+        const char *base = getenv("XDG_RUNTIME_DIR");
+        std::string tmpl = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/test-XXXXXX";
+        if (mkdtemp(&tmpl[0]) != nullptr && setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1) == 0)
+            path = tmpl;
+    }
+    ~own_runtime_dir()
+    {
+        if (!path.empty() && getpid() == maker)
+            remove_tree(path);
+    }
+} runtime_dir_of_this_test;
+
 std::string echo_door_entry() { return "E:Echo:" + build_path("tests/host/doors/echo_door"); }
 
 vantord_proc::~vantord_proc()
