@@ -33,9 +33,10 @@ test-asan: build-asan
 test: test-normal test-asan
 
 # What `make run` starts, and nothing more (no tests, no benchmarks): the
-# host with its web page, the launcher, the game daemon and the compiled
-# questions (and the compiler that makes them).
-RUN_TARGETS = vantord playqvxt qvxt qvxt-data
+# host with its web page, the launcher, the game daemon, the compiled
+# questions (and the compiler that makes them), and the door other BBS
+# software on this machine runs.
+RUN_TARGETS = vantord playqvxt qvxt qvxt-data qvxt-door
 
 run: deps
 	cmake --preset default

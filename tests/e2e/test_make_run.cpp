@@ -118,6 +118,7 @@ struct make_run {
     bool prepare(const std::string &cfg)
     {
         if (!data.ok || symlink(build_path("host").c_str(), build.file("host").c_str()) != 0 ||
+            symlink(build_path("tools").c_str(), build.file("tools").c_str()) != 0 ||
             symlink(data.path.c_str(), build.file("data").c_str()) != 0)
             return false;
         return cfg.empty() || write_file(build.file("data/qvxt.cfg"), cfg);
@@ -248,6 +249,10 @@ TEST(RunScript, TheBannerComesOnceEveryWayInListens)
         tn_client probe;
         EXPECT_TRUE(probe.connect_to(p)) << p;
     }
+    /* The door other BBS software runs, named where it is. */
+    std::string door = "  " + r.build.file("tools/qvxt-door") + " --door32 DOOR32.SYS";
+    EXPECT_NE(r.text.find("runs the game as a door (NAME@LOCAL):\n" + door), std::string::npos) << r.text;
+    EXPECT_EQ(access(r.build.file("tools/qvxt-door").c_str(), X_OK), 0);
     program_result fp = r.vantord({"--fingerprint", "--state", r.build.file("vantord-state")});
     ASSERT_TRUE(fp.exited_with(0)) << fp.err;
     EXPECT_NE(r.text.find("The SSH host key's fingerprint:\n  " + fp.out), std::string::npos) << r.text;
