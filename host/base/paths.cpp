@@ -3,6 +3,7 @@
  */
 #include "base/paths.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 std::string program_path()
@@ -22,4 +23,18 @@ std::string build_tree()
         path.erase(slash);
     }
     return path.empty() ? "/" : path;
+}
+
+std::string absolute_path(const std::string &path)
+{
+    char *real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+        std::string out = real;
+        free(real);
+        return out;
+    }
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    return std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/" + path;
 }

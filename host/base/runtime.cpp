@@ -3,6 +3,8 @@
  */
 #include "base/runtime.h"
 
+#include "base/paths.h"
+
 #include "atomic_file.h"
 
 #include <cerrno>
@@ -105,28 +107,12 @@ static int host_alive(pid_t pid)
     return proc_text(pid, "comm") == "vantord";
 }
 
-/* The state directory as an absolute path, so the record holds from any
- * working directory. */
-static std::string absolute(const std::string &dir)
-{
-    char *real = realpath(dir.c_str(), nullptr);
-    if (real != nullptr) {
-        std::string out = real;
-        free(real);
-        return out;
-    }
-    if (!dir.empty() && dir[0] == '/')
-        return dir;
-    char cwd[4096];
-    return std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/" + dir;
-}
-
 int runtime_record(const std::string &state_dir, std::string *why)
 {
     int fd = open_dir(1, why);
     if (fd == -1)
         return -1;
-    std::string text = std::to_string(getpid()) + "\n" + absolute(state_dir) + "\n";
+    std::string text = std::to_string(getpid()) + "\n" + absolute_path(state_dir) + "\n";
     int rc = atomic_write_text(fd, RECORD, 0600, 0, text.data(), text.size());
     if (rc != 0)
         *why = "cannot write " + runtime_dir() + "/" + RECORD + ": " + strerror(errno);

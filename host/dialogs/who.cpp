@@ -10,6 +10,7 @@
 #include "dialogs/who.h"
 
 #include "base/options.h"
+#include "base/paths.h"
 #include "core/core.h"
 #include "transport/attach.h"
 
@@ -79,7 +80,7 @@ std::string who_table(const bbs_segment *seg, const std::string &state_dir)
     return out;
 }
 
-std::string who_here() { return who_table(segment(), options().state_dir); }
+std::string who_here() { return who_table(segment(), absolute_path(options().state_dir)); }
 
 /* The table read from the segment at the BBS's keys in this process's IPC
  * namespace. */

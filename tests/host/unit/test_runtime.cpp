@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "files.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -27,16 +28,27 @@ struct RuntimeRecord : ::testing::Test {
 };
 
 /* A child that is a "vantord" to /proc (its name) and waits; killed and
- * reaped when the test is over, whichever way it ends. */
+ * reaped when the test is over, whichever way it ends. It is made only
+ * once the child has taken the name. */
 struct fake_host {
-    pid_t pid;
-    fake_host() : pid(fork())
+    pid_t pid = -1;
+    fake_host()
     {
+        int named[2];
+        if (pipe(named) != 0)
+            return;
+        pid = fork();
         if (pid == 0) {
             prctl(PR_SET_NAME, "vantord");
+            close(named[1]);
             for (;;)
                 pause();
         }
+        close(named[1]);
+        char c;
+        while (pid > 0 && read(named[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close(named[0]);
     }
     ~fake_host() { end(); }
     /* Kill it, leaving it a zombie until reap. */
