@@ -18,6 +18,7 @@
 #include "base/options.h"
 #include "base/paths.h"
 #include "base/runtime.h"
+#include "base/write_all.h"
 #include "transport/doors_proto.h"
 #include "transport/tty.h"
 
@@ -79,21 +80,6 @@ static void usage(FILE *to)
             "                     the installed host's, else ./vantord-state)\n"
             "  --help             print this text and exit\n",
             DEFAULT_DOOR);
-}
-
-/* Write all of p to fd. Returns 0, or -1 when fd has gone. */
-static int write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
 }
 
 /* Send all of p on the caller's socket, waiting for room up to TELL_MS

@@ -4,6 +4,8 @@
  * while attached and given back as it was however the client ends.
  */
 #include "transport/attach.h"
+
+#include "base/write_all.h"
 #include "transport/tty.h"
 
 #include <cerrno>
@@ -19,21 +21,6 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-
-/* Write all of p to fd. Returns 0, or -1 when fd has gone. */
-static int write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
 
 static int send_frame(int fd, char type, const char *p, size_t n)
 {
