@@ -1,5 +1,6 @@
 /*
- * unix_sock.cpp - listening on a Unix socket in the state directory.
+ * unix_sock.cpp - listening on a Unix socket in the state directory, and
+ * checking who holds one.
  */
 #include "transport/unix_sock.h"
 
@@ -53,4 +54,20 @@ void unix_unlisten(int *fd, const std::string &path)
     close(*fd);
     unlink(path.c_str());
     *fd = -1;
+}
+
+holder_verdict unix_holder(int fd, const std::string &dir, unsigned *uid)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    struct stat st;
+    *uid = 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(dir.c_str(), &st) != 0)
+        return HOLDER_UNKNOWN;
+    *uid = cred.uid;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return HOLDER_OPEN_DIR;
+    if (cred.uid != 0 && cred.uid != st.st_uid)
+        return HOLDER_STRANGER;
+    return HOLDER_TRUSTED;
 }

@@ -1,7 +1,7 @@
 /*
  * unix_sock.h - the host's Unix sockets in its state directory (the
- * console socket, the doors socket): listening on one, and letting go of
- * it again.
+ * console socket, the doors socket): listening on one, letting go of it
+ * again, and a client's check that what holds one may be our host.
  *
  * Layer: transport
  */
@@ -24,5 +24,16 @@ int unix_listen(const std::string &path, int type, mode_t mode, int backlog, fd_
 
 /* Stop listening on *fd (nothing when it is -1) and remove its path. */
 void unix_unlisten(int *fd, const std::string &path);
+
+/* Whether the process at the other end of fd, connected to a socket in
+ * the directory dir, may be our host. */
+enum holder_verdict {
+    HOLDER_TRUSTED,   /* it runs as root or as dir's owner, and dir is no one else's to write */
+    HOLDER_UNKNOWN,   /* its user or dir cannot be read */
+    HOLDER_OPEN_DIR,  /* others may write dir: another user could have put a listener of their own there */
+    HOLDER_STRANGER   /* it runs as a user who is neither root nor dir's owner */
+};
+/* Check the holder of fd; *uid gets its user. */
+holder_verdict unix_holder(int fd, const std::string &dir, unsigned *uid);
 
 #endif
