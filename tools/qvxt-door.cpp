@@ -18,8 +18,10 @@
 #include "base/options.h"
 #include "base/paths.h"
 #include "base/runtime.h"
+#include "base/write_all.h"
 #include "transport/doors_proto.h"
 #include "transport/tty.h"
+#include "transport/unix_sock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -79,21 +81,6 @@ static void usage(FILE *to)
             "                     the installed host's, else ./vantord-state)\n"
             "  --help             print this text and exit\n",
             DEFAULT_DOOR);
-}
-
-/* Write all of p to fd. Returns 0, or -1 when fd has gone. */
-static int write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
 }
 
 /* Send all of p on the caller's socket, waiting for room up to TELL_MS
@@ -223,20 +210,21 @@ static int reach_host(const std::string &state, std::string *why, int *absent)
             close(fd);
         return -1;
     }
-    /* Another user who could write the state directory could have put a
-     * listener of their own there. */
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    struct stat st;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(state.c_str(), &st) != 0)
-        *why = "cannot tell who holds the doors socket " + path;
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        *why = "the state directory " + state + " may be written by others: the caller is not handed to " + path;
-    else if (cred.uid != 0 && cred.uid != st.st_uid)
-        *why = path + " is held by uid " + std::to_string(cred.uid) + ", which is neither root nor the owner of " +
-               state + ": the caller is not handed to it";
-    else
+    unsigned uid;
+    switch (unix_holder(fd, state, &uid)) {
+    case HOLDER_TRUSTED:
         return fd;
+    case HOLDER_UNKNOWN:
+        *why = "cannot tell who holds the doors socket " + path;
+        break;
+    case HOLDER_OPEN_DIR:
+        *why = "the state directory " + state + " may be written by others: the caller is not handed to " + path;
+        break;
+    case HOLDER_STRANGER:
+        *why = path + " is held by uid " + std::to_string(uid) + ", which is neither root nor the owner of " + state +
+               ": the caller is not handed to it";
+        break;
+    }
     close(fd);
     return -1;
 }

@@ -7,12 +7,10 @@
 #include "base/options.h"
 #include "transport/listener.h"
 #include "transport/sock_conn.h"
+#include "transport/unix_sock.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -253,30 +251,9 @@ static void on_listen(int, uint32_t, void *)
 static int attach_listen(const transport_hooks &h, std::string *why)
 {
     std::string path = attach_socket_path(options().state_dir);
-    struct sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    if (path.size() >= sizeof a.sun_path) {
-        *why = "the console socket's path is too long: " + path;
+    int fd = unix_listen(path, SOCK_STREAM, 0600, 8, on_listen, "console socket", why);
+    if (fd == -1)
         return -1;
-    }
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd == -1) {
-        *why = std::string("cannot make the console socket: ") + strerror(errno);
-        return -1;
-    }
-    /* Only one host runs on a machine (the IPC keys say so before this), so
-     * a socket already there was left by one that is gone. */
-    unlink(path.c_str());
-    mode_t old = umask(0177);
-    int rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0 ||
-        events_add(fd, EPOLLIN, on_listen, nullptr) != 0) {
-        *why = "cannot listen on the console socket " + path + ": " + strerror(errno);
-        close(fd);
-        return -1;
-    }
     listen_fd = fd;
     socket_path = path;
     hooks = h;
@@ -285,12 +262,7 @@ static int attach_listen(const transport_hooks &h, std::string *why)
 
 static void attach_close()
 {
-    if (listen_fd != -1) {
-        events_remove(listen_fd);
-        close(listen_fd);
-        unlink(socket_path.c_str());
-        listen_fd = -1;
-    }
+    unix_unlisten(&listen_fd, socket_path);
     for (attach_conn *k : held)
         free_conn(k);
     held.clear();

@@ -4,7 +4,10 @@
  * while attached and given back as it was however the client ends.
  */
 #include "transport/attach.h"
+
+#include "base/write_all.h"
 #include "transport/tty.h"
+#include "transport/unix_sock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,26 +17,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-
-/* Write all of p to fd. Returns 0, or -1 when fd has gone. */
-static int write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
 
 static int send_frame(int fd, char type, const char *p, size_t n)
 {
@@ -63,29 +50,26 @@ static void size_payload(char *p)
 }
 
 /* Whether the process listening on fd, the console socket at path, may be
- * our host: it runs as root or as the owner of the socket's directory, and
- * that directory is no one else's to write (else another user could have
- * put a listener of their own in the host's place). */
+ * our host (unix_holder says when). */
 static int host_trusted(int fd, const std::string &path, std::string *why)
 {
     std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    struct stat st;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+    unsigned uid;
+    switch (unix_holder(fd, dir.empty() ? "." : dir, &uid)) {
+    case HOLDER_TRUSTED:
+        return 1;
+    case HOLDER_UNKNOWN:
         *why = "cannot tell who serves the console socket " + path;
         return 0;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    case HOLDER_OPEN_DIR:
         *why = "the directory of the console socket " + path + " may be written by others";
         return 0;
+    case HOLDER_STRANGER:
+        break;
     }
-    if (cred.uid != 0 && cred.uid != st.st_uid) {
-        *why = "the console socket " + path + " is served by uid " + std::to_string(cred.uid) +
-               ", neither root nor its directory's owner: that is no host of ours";
-        return 0;
-    }
-    return 1;
+    *why = "the console socket " + path + " is served by uid " + std::to_string(uid) +
+           ", neither root nor its directory's owner: that is no host of ours";
+    return 0;
 }
 
 /* How a connection to the console socket failed. */

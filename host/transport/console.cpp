@@ -10,6 +10,7 @@
 #include "base/events.h"
 #include "base/options.h"
 #include "base/paths.h"
+#include "base/write_all.h"
 #include "transport/listener.h"
 #include "transport/tty.h"
 
@@ -96,18 +97,7 @@ static void console_write(conn *c, const char *p, size_t n, int) { cc(c)->wire.a
 static size_t console_pending(const conn *c) { return static_cast<const console_conn *>(c)->wire.size(); }
 
 /* Write text to the terminal as far as it takes it. */
-static void say(const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
+static void say(const std::string &text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
 
 static void stop_waiting()
 {

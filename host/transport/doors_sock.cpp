@@ -25,6 +25,7 @@
 #include "transport/doors_proto.h"
 #include "transport/listener.h"
 #include "transport/telnet_conn.h"
+#include "transport/unix_sock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +34,7 @@
 #include <netdb.h>
 #include <set>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -419,40 +418,17 @@ static int doors_listen(const transport_hooks &h, std::string *why)
         return -1;
     }
     std::string path = doors_socket_path(options().state_dir);
-    struct sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    if (path.size() >= sizeof a.sun_path) {
-        *why = "the doors socket's path is too long: " + path;
+    int fd = unix_listen(path, SOCK_SEQPACKET, 0660, 16, on_listen, "doors socket", why);
+    if (fd == -1)
         return -1;
-    }
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd == -1) {
-        *why = std::string("cannot make the doors socket: ") + strerror(errno);
-        return -1;
-    }
-    /* Only one host runs on a machine, so a socket already there was left
-     * by one that is gone. */
-    unlink(path.c_str());
-    mode_t old = umask(0117);
-    int rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    umask(old);
-    if (rc != 0 || chown(path.c_str(), static_cast<uid_t>(-1), getegid()) != 0 || chmod(path.c_str(), 0660) != 0 ||
-        listen(fd, 16) != 0) {
-        *why = "cannot listen on the doors socket " + path + ": " + strerror(errno);
-        close(fd);
-        return -1;
-    }
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0 ||
-        events_add(fd, EPOLLIN, on_listen, nullptr) != 0) {
+    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0) {
         *why = std::string("cannot watch the doors socket: ") + strerror(errno);
         events_remove(timer_fd);
         if (timer_fd != -1)
             close(timer_fd);
         timer_fd = -1;
-        close(fd);
-        unlink(path.c_str());
+        unix_unlisten(&fd, path);
         return -1;
     }
     listen_fd = fd;
@@ -474,10 +450,7 @@ static void doors_stop()
 {
     if (listen_fd == -1)
         return;
-    events_remove(listen_fd);
-    close(listen_fd);
-    unlink(socket_path.c_str());
-    listen_fd = -1;
+    unix_unlisten(&listen_fd, socket_path);
     std::vector<door_conn *> left;
     for (door_conn *d : conns)
         if (!d->handed)
