@@ -3,9 +3,9 @@
  */
 #include "web_run.h"
 
-#include <arpa/inet.h>
+#include "tcp_connect.h"
+
 #include <cstdlib>
-#include <netinet/in.h>
 #include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,19 +37,10 @@ std::string http_get(int port, const std::string &path)
 
 std::string http_request(int port, const std::string &req, const std::string &source)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa {}, from {};
-    sa.sin_family = from.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = tcp_connect(port, source);
     std::string answer;
-    if (fd == -1 || (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-                                         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) ||
-        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        if (fd != -1)
-            close(fd);
+    if (fd == -1)
         return answer;
-    }
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
         long long end = ms_now() + 5000;
         while (ms_now() < end) {
