@@ -155,6 +155,14 @@ size_t vantord_proc::mark()
     return text.size();
 }
 
+int vantord_proc::listener_port(const std::string &head)
+{
+    if (!wait_log(head))
+        return 0;
+    size_t at = text.find(" port ", text.find(head));
+    return at == std::string::npos ? 0 : atoi(text.c_str() + at + 6);
+}
+
 int vantord_proc::wait_exit(int timeout_ms)
 {
     if (pid <= 0)

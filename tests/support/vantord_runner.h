@@ -32,6 +32,9 @@ public:
     bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
     /* Where the log ends now. */
     size_t mark();
+    /* The port of the listener whose log line begins with head, such as
+     * "SSH listening on "; 0 when it has none. */
+    int listener_port(const std::string &head);
     const std::string &log() { return text; }
     /* SIGTERM and wait; returns the wait status, -1 after timeout_ms. */
     int stop(int timeout_ms = 15000);
