@@ -149,6 +149,21 @@ bool vantord_proc::wait_log(const std::string &needle, int timeout_ms, size_t fr
     }
 }
 
+bool vantord_proc::wait_log_line(const std::string &a, const std::string &b, size_t from, int timeout_ms)
+{
+    return eventually(
+        [&] {
+            read_more(0);
+            for (size_t at = text.find(a, from); at != std::string::npos; at = text.find(a, at + 1)) {
+                size_t start = text.rfind('\n', at), end = text.find('\n', at);
+                if (text.substr(start + 1, end - start - 1).find(b) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        timeout_ms);
+}
+
 size_t vantord_proc::mark()
 {
     read_more(0);

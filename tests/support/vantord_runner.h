@@ -30,6 +30,8 @@ public:
     bool start(const std::vector<std::string> &args);
     /* Wait until the log holds needle at or after from. */
     bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
+    /* Wait until one log line at or after from holds both a and b. */
+    bool wait_log_line(const std::string &a, const std::string &b, size_t from = 0, int timeout_ms = 5000);
     /* Where the log ends now. */
     size_t mark();
     /* The port of the listener whose log line begins with head, such as
