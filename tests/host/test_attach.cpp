@@ -288,11 +288,7 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
     };
     for (const row &s : steps) {
         size_t from = a.screen.size();
-        a.type(s.typed);
-        EXPECT_TRUE(eventually([&] {
-            a.pump(20);
-            return a.screen.find(s.shown, from) != std::string::npos;
-        })) << s.typed;
+        EXPECT_TRUE(a.step(s.typed, s.shown)) << s.typed;
         if (s.typed == std::string(TEST_PASSWORD) + "\r") {
             EXPECT_EQ(a.screen.find(TEST_PASSWORD, from), std::string::npos) << "the password was shown";
         }

@@ -297,16 +297,6 @@ struct attached : pty_program {
     {
         return pty_program::start({build_path("host/vantord"), "--attach", "--state", state}, 80, 24);
     }
-    /* Type keys and wait for what follows them on the screen. */
-    bool step(const std::string &keys, const std::string &shown)
-    {
-        size_t from = screen.size();
-        type(keys);
-        return eventually([&] {
-            pump(20);
-            return screen.find(shown, from) != std::string::npos;
-        });
-    }
 };
 
 TEST(SshKeysSysop, TheSysopListsAndRemovesAnyAccountsKeys)
