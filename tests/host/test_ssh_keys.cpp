@@ -3,9 +3,9 @@
  * fall through to the password without costing a failed login; the lines
  * the dialog takes and refuses; the sysop's tools; the keys file through a
  * crash. */
+#include "attached.h"
 #include "occurrences.h"
 #include "program.h"
-#include "pty_program.h"
 #include "ssh_client.h"
 
 #include <csignal>
@@ -290,14 +290,6 @@ TEST_F(SshKeysFlood, TheLinesTheDialogTakesAndRefuses)
     EXPECT_EQ(echoed.find(std::string(1000, 'x')), std::string::npos);
     EXPECT_NE(echoed.find(std::string(999, 'x')), std::string::npos);
 }
-
-/* vantord --attach on a pty: the sysop's console. */
-struct attached : pty_program {
-    bool start(const std::string &state)
-    {
-        return pty_program::start({build_path("host/vantord"), "--attach", "--state", state}, 80, 24);
-    }
-};
 
 TEST(SshKeysSysop, TheSysopListsAndRemovesAnyAccountsKeys)
 {
