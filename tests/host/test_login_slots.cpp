@@ -38,13 +38,7 @@ TEST(LoginSlots, SilentSshConnectionsOfOneNetworkLeaveTheLoginToOthersAndGoSoon)
     ASSERT_TRUE(v.start(args));
     int port = ssh_port_of(v);
     ASSERT_GT(port, 0);
-    {
-        tn_client t;
-        ASSERT_TRUE(t.connect_from("127.0.1.1", v.port));
-        ASSERT_TRUE(login(t, "Real Caller"));
-        t.send("g\r\n");
-        ASSERT_TRUE(t.wait_closed());
-    }
+    ASSERT_TRUE(account_by_telnet(v.port, "Real Caller", "127.0.1.1"));
     /* Two from each of two addresses of one /24. */
     std::vector<int> silent;
     for (const char *from : {"127.0.0.5", "127.0.0.5", "127.0.0.6", "127.0.0.6"})

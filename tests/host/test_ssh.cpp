@@ -18,11 +18,7 @@ class Ssh : public ::testing::Test {
     {
         ASSERT_TRUE(v.start(args()));
         ASSERT_GT(port = ssh_port_of(v), 0);
-        tn_client t;
-        ASSERT_TRUE(t.connect_to(v.port));
-        ASSERT_TRUE(login(t, "Ann Ssh"));
-        t.send("g\r\n");
-        ASSERT_TRUE(t.wait_closed());
+        ASSERT_TRUE(account_by_telnet(v.port, "Ann Ssh"));
     }
     virtual std::vector<std::string> args() { return {"--ssh", "127.0.0.1:0", "--fail-delay", "0.2"}; }
     vantord_proc v;

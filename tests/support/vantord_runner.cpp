@@ -230,6 +230,15 @@ bool login(tn_client &c, const std::string &name)
     return answer == 1 && c.wait_text("User name: ") && register_name(c, name, TEST_PASSWORD);
 }
 
+bool account_by_telnet(int port, const std::string &name, const std::string &source)
+{
+    tn_client c;
+    if (!c.connect_from(source, port) || !login(c, name))
+        return false;
+    c.send("g\r\n");
+    return c.wait_closed();
+}
+
 bool enter_echo_door(tn_client &c)
 {
     c.send("e\r\n");

@@ -67,6 +67,11 @@ extern const char TEST_PASSWORD[];
 bool login(tn_client &c, const std::string &name);
 /* At the user name prompt: register name with password and wait for the menu. */
 bool register_name(tn_client &c, const std::string &name, const std::string &password);
+/* An account for name with TEST_PASSWORD: a telnet call to port from
+ * source (empty: the kernel's choice of address) that logs in, registering
+ * the name when it has no account, and says goodbye. True once the host
+ * has hung up. */
+bool account_by_telnet(int port, const std::string &name, const std::string &source = "");
 /* Pick a menu entry and wait for the echo door's greeting. */
 bool enter_echo_door(tn_client &c);
 
