@@ -30,6 +30,20 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
     return web_port_of(v);
 }
 
+program_result make_test_cert(const scratch_dir &dir)
+{
+    program_options quiet;
+    quiet.merge_err = true;
+    return run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
+                       quiet);
+}
+
+std::vector<std::string> test_cert_options(const scratch_dir &dir)
+{
+    return {"--web-cert", dir.file("cert.pem"), "--web-key", dir.file("key.pem")};
+}
+
 std::string http_get(int port, const std::string &path)
 {
     return http_request(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
