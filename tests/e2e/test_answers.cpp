@@ -110,15 +110,6 @@ static std::vector<std::string> characters(const std::string &row)
     return out;
 }
 
-/* The row after the last one that begins with head, or "". */
-static std::string row_after(const std::vector<std::string> &rows, const std::string &head)
-{
-    for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i].compare(0, head.size(), head) == 0)
-            return i + 2 < rows.size() ? rows[i + 2] : "";
-    return "";
-}
-
 TEST_F(Answers, TheMaskOfAUtf8AnswerOnARealTerminal)
 {
     /* Αθήνα: five letters, each two bytes. */
@@ -146,16 +137,16 @@ TEST_F(Answers, TheMaskOfAUtf8AnswerOnARealTerminal)
     ASSERT_TRUE(term.wait_text({"Your choice:"}, &shown)) << rows_text(shown);
     term.type("t");
 
-    /* The question, then each clue at its time: the mask row keeps five
-     * characters, and each clue uncovers one more whole letter, never the
-     * last. */
+    /* The question, then each clue at its time: the mask row (two below
+     * the header, the question between) keeps five characters, and each
+     * clue uncovers one more whole letter, never the last. */
     ASSERT_TRUE(term.wait_text({"NEXT QUESTION :"}, &shown, 20000)) << rows_text(shown);
-    std::vector<std::string> mask = characters(row_after(shown, "NEXT QUESTION :"));
+    std::vector<std::string> mask = characters(row_below(shown, "NEXT QUESTION :", 2));
     ASSERT_EQ(mask, std::vector<std::string>(5, ".")) << rows_text(shown);
     for (int clue = 1; clue <= 3; clue++) {
         const std::string head = "CLUE #" + std::to_string(clue);
         ASSERT_TRUE(term.wait_text({head}, &shown, 20000)) << rows_text(shown);
-        std::vector<std::string> next = characters(row_after(shown, head));
+        std::vector<std::string> next = characters(row_below(shown, head, 2));
         ASSERT_EQ(next.size(), letters.size()) << rows_text(shown);
         int uncovered = 0;
         for (size_t i = 0; i < next.size(); i++) {

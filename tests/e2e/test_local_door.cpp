@@ -6,6 +6,7 @@
  * the visit ends, however it ends. */
 #include "bbs_stand_in.h"
 #include "e2e_run.h"
+#include "occurrences.h"
 #include "pty_caller.h"
 
 #include <csignal>
@@ -91,10 +92,7 @@ TEST_P(LocalDoor, AVisitWithAMinuteLeftEndsAfterTheNotice)
     EXPECT_GE(ms_now() - in, 55000) << "a minute, not less";
     expect_back_at_the_bbs(0);
     EXPECT_TRUE(v.wait_log("is up (60 s)"));
-    size_t notices = 0;
-    for (size_t at = 0; (at = ann.text.find("[One minute left", at)) != std::string::npos; at++)
-        notices++;
-    EXPECT_EQ(notices, 1u) << "told once";
+    EXPECT_EQ(occurrences(ann.text, "[One minute left"), 1u) << "told once";
     expect_settled(v);
 }
 

@@ -2,6 +2,7 @@
  * is up, while the next one is taken but not yet shown, is answered with a
  * notice and counts for no question. */
 #include "e2e_run.h"
+#include "occurrences.h"
 
 using Skip = game_test;
 
@@ -32,10 +33,8 @@ TEST_F(Skip, LateSkipsDoNotEndTheNextQuestion)
         ASSERT_TRUE(wait_display(*c, &next, 8000)) << "the next question follows the notice";
         EXPECT_EQ(next.stage, 0);
         std::string before = plain(c->text.substr(0, next.at));
-        size_t announced = 0;
-        for (size_t at = before.find("wants to skip"); at != std::string::npos; at = before.find("wants to skip", at + 1))
-            announced++;
-        EXPECT_EQ(announced, 1u) << "only the other's vote on the last question, no late one";
+        EXPECT_EQ(occurrences(before, "wants to skip"), 1u)
+            << "only the other's vote on the last question, no late one";
     }
 
     /* Ann's vote alone does not end it: Bob's late one did not count. */

@@ -18,12 +18,7 @@ TEST_F(SshRoom, AnSshCallerPlaysAndChatsWithATelnetCaller)
 {
     ASSERT_TRUE(start_with_ssh());
     /* Sam's account comes first, from a telnet call. */
-    {
-        tn_client first;
-        ASSERT_TRUE(call_in(first, v.port, "Sam Ssh"));
-        first.send("g\r\n");
-        ASSERT_TRUE(first.wait_closed());
-    }
+    ASSERT_TRUE(account_by_telnet(v.port, "Sam Ssh"));
     ssh_client sam;
     ASSERT_TRUE(ssh_login(sam, ssh_port, "Sam Ssh", TEST_PASSWORD));
     ASSERT_TRUE(set_paging(sam, false));

@@ -47,15 +47,6 @@ static bool last_row_is(tmux_term &term, const std::vector<std::string> &rows, c
            y == static_cast<int>(rows.size()) - 1 && x == static_cast<int>(text.size());
 }
 
-/* The row after the last row that begins with head, or an empty string. */
-static std::string row_after(const std::vector<std::string> &rows, const std::string &head)
-{
-    for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i].compare(0, head.size(), head) == 0)
-            return i + 1 < rows.size() ? rows[i + 1] : "";
-    return "";
-}
-
 TEST_F(Typing, ASlowTypistKeepsTheWholeLineWhileOthersChat)
 {
     ASSERT_TRUE(start());
@@ -72,7 +63,7 @@ TEST_F(Typing, ASlowTypistKeepsTheWholeLineWhileOthersChat)
     ASSERT_TRUE(call_in(bob, v.port, "Bob Player"));
     ASSERT_TRUE(join_game(bob));
     ASSERT_TRUE(term.wait_text({"NEXT QUESTION :"}, &shown, 20000)) << rows_text(shown);
-    const char *answer = answer_of(row_after(shown, "NEXT QUESTION :"));
+    const char *answer = answer_of(row_below(shown, "NEXT QUESTION :", 1));
     ASSERT_NE(answer, nullptr) << rows_text(shown);
 
     /* One key at a time, and a line from the room after each. */

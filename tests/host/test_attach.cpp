@@ -1,8 +1,8 @@
 /* The operator's console over the state directory's socket: vantord --attach
  * on a terminal of the test's own becomes the sysop on line 0 and leaves
  * without stopping the host; vantord --stop ends the host cleanly. */
+#include "attached.h"
 #include "program.h"
-#include "pty_program.h"
 #include "vantord_runner.h"
 
 #include <algorithm>
@@ -15,14 +15,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-/* vantord --attach on a pty, 80 columns wide. */
-struct attached : pty_program {
-    bool start(const std::string &state)
-    {
-        return pty_program::start({build_path("host/vantord"), "--attach", "--state", state}, 80, 24);
-    }
-};
 
 static bool running(const vantord_proc &h) { return h.pid > 0 && waitpid(h.pid, nullptr, WNOHANG) == 0; }
 
@@ -288,11 +280,7 @@ TEST(Attach, AReservedNameIsMadeByTheSysopAlone)
     };
     for (const row &s : steps) {
         size_t from = a.screen.size();
-        a.type(s.typed);
-        EXPECT_TRUE(eventually([&] {
-            a.pump(20);
-            return a.screen.find(s.shown, from) != std::string::npos;
-        })) << s.typed;
+        EXPECT_TRUE(a.step(s.typed, s.shown)) << s.typed;
         if (s.typed == std::string(TEST_PASSWORD) + "\r") {
             EXPECT_EQ(a.screen.find(TEST_PASSWORD, from), std::string::npos) << "the password was shown";
         }

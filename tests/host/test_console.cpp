@@ -205,13 +205,7 @@ TEST(Console, EveryMenuTakesHotKeysAndAnswersAStrayKeyAlike)
         {"QG", "Nobody else is on. Stop the BBS? y/N "},
     };
     for (const row &s : rows) {
-        size_t from = r.screen.size();
-        r.type(s.typed);
-        EXPECT_TRUE(eventually([&] {
-            r.pump(20);
-            return r.screen.find(s.answer, from) != std::string::npos;
-        })) << s.typed
-            << " should answer " << s.answer;
+        EXPECT_TRUE(r.step(s.typed, s.answer)) << s.typed << " should answer " << s.answer;
     }
 }
 

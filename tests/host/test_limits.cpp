@@ -1,6 +1,7 @@
 /* What keeps one caller from holding the host: the cap on connections from
  * one address, the login and idle time-outs, the flood guard and the
  * backlog of typed lines in front of a door. */
+#include "occurrences.h"
 #include "vantord_runner.h"
 
 #include <chrono>
@@ -151,14 +152,6 @@ TEST(Limits, FloodGuardDropsLinesBeyondTheLimitAndSparesTheOthers)
     flooder.send("later\r\n");
     EXPECT_TRUE(flooder.wait_text("echo: later\r\n"));
     EXPECT_TRUE(v.wait_log("L0 flood guard: typed lines beyond 10 a second dropped"));
-}
-
-static size_t occurrences(const std::string &text, const std::string &needle, size_t from = 0)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
 }
 
 /* A caller who types far ahead of a door that reads nothing: the door's

@@ -3,31 +3,12 @@
  * their own network's cap, not against everybody's, and telnet callers at
  * the login hold no line, so a small BBS is never made busy by them. */
 #include "ssh_client.h"
+#include "tcp_connect.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-/* A TCP connection to 127.0.0.1:port from source that sends nothing. */
-static int silent_connection(int port, const std::string &source)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in from {}, to {};
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd == -1 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        if (fd != -1)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 /* Whether the host closes fd within timeout_ms (what it sends meanwhile,
  * its SSH banner say, is read and passed over). */
@@ -57,22 +38,16 @@ TEST(LoginSlots, SilentSshConnectionsOfOneNetworkLeaveTheLoginToOthersAndGoSoon)
     ASSERT_TRUE(v.start(args));
     int port = ssh_port_of(v);
     ASSERT_GT(port, 0);
-    {
-        tn_client t;
-        ASSERT_TRUE(t.connect_from("127.0.1.1", v.port));
-        ASSERT_TRUE(login(t, "Real Caller"));
-        t.send("g\r\n");
-        ASSERT_TRUE(t.wait_closed());
-    }
+    ASSERT_TRUE(account_by_telnet(v.port, "Real Caller", "127.0.1.1"));
     /* Two from each of two addresses of one /24. */
     std::vector<int> silent;
     for (const char *from : {"127.0.0.5", "127.0.0.5", "127.0.0.6", "127.0.0.6"})
-        silent.push_back(silent_connection(port, from));
+        silent.push_back(tcp_connect(port, from));
     for (int fd : silent)
         ASSERT_NE(fd, -1);
     ASSERT_TRUE(v.wait_log("ssh connect from 127.0.0.6:"));
     /* Their network is full, ... */
-    int fifth = silent_connection(port, "127.0.0.7");
+    int fifth = tcp_connect(port, "127.0.0.7");
     ASSERT_NE(fifth, -1);
     EXPECT_TRUE(v.wait_log("refused: 4 callers from 127.0.0.0/24 are logging in already")) << v.log();
     close(fifth);

@@ -46,13 +46,7 @@ TEST(LoginTiming, AnUnknownNameIsRefusedAsSlowlyAsAKnownOnesWrongPassword)
     ASSERT_TRUE(v.start({"--ssh", "127.0.0.1:0", "--fail-delay", "0"}));
     int port = ssh_port_of(v);
     ASSERT_GT(port, 0);
-    {
-        tn_client t;
-        ASSERT_TRUE(t.connect_to(v.port));
-        ASSERT_TRUE(login(t, "Known Name"));
-        t.send("g\r\n");
-        ASSERT_TRUE(t.wait_closed());
-    }
+    ASSERT_TRUE(account_by_telnet(v.port, "Known Name"));
     /* Turn about, so that the machine's load falls on both alike. A
      * difference of the check's own is there in every round; one that the
      * machine's load makes is gone in the next, so a round within the

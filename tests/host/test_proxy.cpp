@@ -27,19 +27,6 @@ class Proxy : public ::testing::Test {
         c.send(header);
         return true;
     }
-    /* Whether a log line from offset from on holds both texts. */
-    bool log_has(const std::string &a, const std::string &b, size_t from)
-    {
-        return eventually([&] {
-            v.mark();
-            for (size_t at = v.log().find(a, from); at != std::string::npos; at = v.log().find(a, at + 1)) {
-                size_t start = v.log().rfind('\n', at), end = v.log().find('\n', at);
-                if (v.log().substr(start + 1, end - start - 1).find(b) != std::string::npos)
-                    return true;
-            }
-            return false;
-        });
-    }
     vantord_proc v;
 };
 
@@ -66,7 +53,8 @@ TEST_F(Proxy, TheHeaderNamesTheCallerForTheLogAndThePerAddressCap)
      * and one from elsewhere is let in. */
     ASSERT_TRUE(through_proxy(again, proxy_v2("203.0.113.7", 40002, "127.0.0.1", v.port)));
     EXPECT_TRUE(again.wait_closed());
-    EXPECT_TRUE(log_has("connection from 203.0.113.7:40002 refused", "connections from 203.0.113.7 already", from));
+    EXPECT_TRUE(
+        v.wait_log_line("connection from 203.0.113.7:40002 refused", "connections from 203.0.113.7 already", from));
     ASSERT_TRUE(through_proxy(bob, proxy_v2("203.0.113.8", 40003, "127.0.0.1", v.port)));
     EXPECT_TRUE(v.wait_log("connect from 203.0.113.8:40003", 5000, from));
     ASSERT_TRUE(through_proxy(cyd, proxy_v1("2001:db8::7", 443, "::1", v.port)));
@@ -75,7 +63,7 @@ TEST_F(Proxy, TheHeaderNamesTheCallerForTheLogAndThePerAddressCap)
 
     /* The login's lines name the caller too. */
     ASSERT_TRUE(login(bob, "Bob Proxied")) << bob.text;
-    EXPECT_TRUE(log_has("login: Bob Proxied", "203.0.113.8:40003", from));
+    EXPECT_TRUE(v.wait_log_line("login: Bob Proxied", "203.0.113.8:40003", from));
     EXPECT_EQ(v.log().find(std::string("from ") + PROXY, from), std::string::npos) << "the proxy is no caller";
 }
 
@@ -114,7 +102,7 @@ TEST_F(Proxy, AListedProxysConnectionWithoutAGoodHeaderIsClosedWithALogLine)
             shutdown(c.fd, SHUT_WR);
         EXPECT_TRUE(c.wait_closed(4000));
         EXPECT_EQ(c.text, "") << "nothing is sent to a connection before its header";
-        EXPECT_TRUE(log_has(
+        EXPECT_TRUE(v.wait_log_line(
             "telnet connection from proxy " + std::string(PROXY) + ":" + std::to_string(port) + " closed: ", r.why,
             from));
         EXPECT_EQ(v.log().find("connect from", from), std::string::npos) << "no line was taken";
@@ -144,7 +132,7 @@ TEST_F(Proxy, ProxiesWaitingForTheirHeaderAreCapped)
     tn_client one_more;
     ASSERT_TRUE(one_more.connect_from(PROXY, v.port));
     EXPECT_TRUE(one_more.wait_closed(3000));
-    EXPECT_TRUE(log_has("closed: ", std::to_string(PROXY_HELD) + " connections from proxies wait", from));
+    EXPECT_TRUE(v.wait_log_line("closed: ", std::to_string(PROXY_HELD) + " connections from proxies wait", from));
 
     /* One of those held ends: the next proxy's connection is held again,
      * and its header heard. */
@@ -179,5 +167,5 @@ TEST_F(Proxy, AnRloginSystemIsCheckedByTheAddressTheHeaderNames)
     rl_client other;
     ASSERT_TRUE(other.open_raw(port, PROXY, proxy_v1("203.0.113.9", 40002, "127.0.0.1", port) + handshake));
     EXPECT_FALSE(other.accepted());
-    EXPECT_TRUE(log_has("rlogin connection from 203.0.113.9:40002 refused", "no listed system's", from));
+    EXPECT_TRUE(v.wait_log_line("rlogin connection from 203.0.113.9:40002 refused", "no listed system's", from));
 }

@@ -45,21 +45,6 @@ static bool no_line_held()
     return true;
 }
 
-/* A log line from offset from on that holds both texts. */
-static bool log_has(vantord_proc &v, const std::string &a, const std::string &b, size_t from)
-{
-    return eventually([&] {
-        v.mark();
-        for (size_t at = v.log().find(a, from); at != std::string::npos; at = v.log().find(a, at + 1)) {
-            size_t start = v.log().rfind('\n', at), end = v.log().find('\n', at);
-            std::string line = v.log().substr(start + 1, end - start - 1);
-            if (line.find(b) != std::string::npos)
-                return true;
-        }
-        return false;
-    });
-}
-
 TEST_F(Rlogin, TheTerminalTypeNamesTheDoorOrLeavesTheCallerAtTheMenu)
 {
     ASSERT_TRUE(start());
@@ -126,7 +111,7 @@ TEST_F(Rlogin, EveryRefusalIsLoggedWithTheAddressAndHoldsNoLine)
         ASSERT_FALSE(c.refusal.empty());
         EXPECT_EQ(c.refusal[0], '\001') << "a refusal before the server's NUL is a byte 1 and a line";
         EXPECT_EQ(c.refusal.find('\n'), c.refusal.size() - 1) << "one line: " << c.refusal;
-        EXPECT_TRUE(log_has(v, std::string(r.source) + ":", r.logged, from));
+        EXPECT_TRUE(v.wait_log_line(std::string(r.source) + ":", r.logged, from));
         EXPECT_EQ(v.log().find(std::string("connect from ") + r.source, from), std::string::npos);
         EXPECT_TRUE(no_line_held());
     }
@@ -148,7 +133,7 @@ TEST_F(Rlogin, AHandshakeThatNeverCompletesEndsWithTheLoginTime)
     EXPECT_TRUE(c.wait_closed(3000));
     EXPECT_GE(ms_now() - t0, 1900);
     EXPECT_LT(ms_now() - t0, 2800) << "still open well after the login time";
-    EXPECT_TRUE(log_has(v, std::string(BRD) + ":", "refused: no complete handshake within 2 s", from));
+    EXPECT_TRUE(v.wait_log_line(std::string(BRD) + ":", "refused: no complete handshake within 2 s", from));
     EXPECT_TRUE(no_line_held());
 }
 
@@ -210,7 +195,7 @@ TEST_F(Rlogin, AnotherSystemsCallerHasAnAccountThatComesInThroughItAlone)
         ASSERT_TRUE(twice.open(port, BRD, BRD_SECRET, "ann", "ansi"));
         EXPECT_FALSE(twice.accepted());
         EXPECT_EQ(twice.refusal, "\001That name is here already, on line 0.\r\n");
-        EXPECT_TRUE(log_has(v, "a caller of BRD refused", "That name is here already, on line 0.", from));
+        EXPECT_TRUE(v.wait_log_line("a caller of BRD refused", "That name is here already, on line 0.", from));
         c.send("g");
         ASSERT_TRUE(c.wait_closed());
     }
@@ -258,7 +243,7 @@ TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
     size_t from = v.mark();
     ASSERT_TRUE(open3.open(port, OPEN, "", "Eve", "ansi"));
     EXPECT_FALSE(open3.accepted());
-    EXPECT_TRUE(log_has(v, std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
+    EXPECT_TRUE(v.wait_log_line(std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
     ASSERT_TRUE(t2.connect_from(OPEN, v.port));
     EXPECT_TRUE(t2.wait_text("There are too many connections from your address"));
     open1.close_now();
@@ -273,7 +258,7 @@ TEST_F(Rlogin, ASystemsCallersAreCappedBySystemAndNotByAddress)
     ASSERT_TRUE(idle2.open_raw(port, OPEN, ""));
     ASSERT_TRUE(idle3.open_raw(port, OPEN, ""));
     EXPECT_FALSE(idle3.accepted());
-    EXPECT_TRUE(log_has(v, std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
+    EXPECT_TRUE(v.wait_log_line(std::string(OPEN) + ":", "refused: OPEN has 2 callers here already", from));
 }
 
 TEST_F(Rlogin, SystemsAtOneAddressHaveACapEach)
@@ -287,7 +272,7 @@ TEST_F(Rlogin, SystemsAtOneAddressHaveACapEach)
     size_t from = v.mark();
     ASSERT_TRUE(again.open(port, "127.0.24.1", "one", "Cy", "ansi"));
     EXPECT_FALSE(again.accepted());
-    EXPECT_TRUE(log_has(v, "127.0.24.1:", "refused: ONE has 1 callers here already", from));
+    EXPECT_TRUE(v.wait_log_line("127.0.24.1:", "refused: ONE has 1 callers here already", from));
 }
 
 TEST_F(Rlogin, ASystemWithNoCapOfItsOwnMayHaveAsManyCallersAsThereAreLines)
@@ -302,5 +287,5 @@ TEST_F(Rlogin, ASystemWithNoCapOfItsOwnMayHaveAsManyCallersAsThereAreLines)
     rl_client more;
     ASSERT_TRUE(more.open(port, BRD, BRD_SECRET, "Bx", "ansi"));
     EXPECT_FALSE(more.accepted());
-    EXPECT_TRUE(log_has(v, std::string(BRD) + ":", "refused: BRD has 3 callers here already", from));
+    EXPECT_TRUE(v.wait_log_line(std::string(BRD) + ":", "refused: BRD has 3 callers here already", from));
 }

@@ -1,6 +1,7 @@
 /* vantord's SSH side, with the real OpenSSH client: logging in with either
  * password method, registering through NEW, the failed-login rules, the
  * host key across restarts, the terminal, and clients that misbehave. */
+#include "occurrences.h"
 #include "program.h"
 #include "ssh_client.h"
 
@@ -10,15 +11,6 @@
 /* A wrong password of the tests. */
 static const char WRONG_PASSWORD[] = "not the one 77";
 
-/* The log lines of v that hold needle. */
-static size_t log_count(vantord_proc &v, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = 0; (at = v.log().find(needle, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
-
 /* vantord taking SSH callers, with a registered caller "Ann Ssh". */
 class Ssh : public ::testing::Test {
   protected:
@@ -26,11 +18,7 @@ class Ssh : public ::testing::Test {
     {
         ASSERT_TRUE(v.start(args()));
         ASSERT_GT(port = ssh_port_of(v), 0);
-        tn_client t;
-        ASSERT_TRUE(t.connect_to(v.port));
-        ASSERT_TRUE(login(t, "Ann Ssh"));
-        t.send("g\r\n");
-        ASSERT_TRUE(t.wait_closed());
+        ASSERT_TRUE(account_by_telnet(v.port, "Ann Ssh"));
     }
     virtual std::vector<std::string> args() { return {"--ssh", "127.0.0.1:0", "--fail-delay", "0.2"}; }
     vantord_proc v;
@@ -109,7 +97,7 @@ TEST_F(Ssh, ThirdWrongPasswordDisconnectsAfterGrowingPauses)
         s.password_prompts = 5; /* the host, not the client, must stop at 3 */
         ssh_client c;
         size_t from = v.mark();
-        size_t fails_before = log_count(v, "login failed: wrong password for Ann Ssh");
+        size_t fails_before = occurrences(v.log(), "login failed: wrong password for Ann Ssh");
         ASSERT_TRUE(c.connect_ssh(port, "Ann Ssh", s));
         ASSERT_TRUE(c.wait_text("assword: ", 10000));
         std::vector<long long> waited;
@@ -127,7 +115,7 @@ TEST_F(Ssh, ThirdWrongPasswordDisconnectsAfterGrowingPauses)
         EXPECT_GE(waited[1], 400);
         EXPECT_GE(waited[2], 800);
         EXPECT_TRUE(v.wait_log("ended before logging in: the host ended the login", 5000, from));
-        EXPECT_EQ(log_count(v, "login failed: wrong password for Ann Ssh") - fails_before, 3u);
+        EXPECT_EQ(occurrences(v.log(), "login failed: wrong password for Ann Ssh") - fails_before, 3u);
     }
 }
 
@@ -336,7 +324,7 @@ TEST(SshLines, SshCallersLoggingInCountAgainstTheLoginCapsOfEveryCaller)
     ASSERT_TRUE(c.connect_ssh(port, "NEW"));
     EXPECT_EQ(c.wait_exit(10000), 255);
     EXPECT_TRUE(v.wait_log("ssh connection from 127.0.0.1:"));
-    EXPECT_EQ(log_count(v, "refused: 1 callers from 127.0.0.1 are logging in already"), 2u);
+    EXPECT_EQ(occurrences(v.log(), "refused: 1 callers from 127.0.0.1 are logging in already"), 2u);
 }
 
 TEST(SshHostKey, MadeOnceKeptAcrossRestartsAndShownAsSshKeygenDoes)

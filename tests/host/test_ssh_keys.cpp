@@ -3,22 +3,14 @@
  * fall through to the password without costing a failed login; the lines
  * the dialog takes and refuses; the sysop's tools; the keys file through a
  * crash. */
+#include "attached.h"
+#include "occurrences.h"
 #include "program.h"
-#include "pty_program.h"
 #include "ssh_client.h"
 
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
-
-/* The log lines of v that hold needle. */
-static size_t log_count(vantord_proc &v, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = 0; (at = v.log().find(needle, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
 
 /* The fingerprint ssh-keygen shows for a key: "SHA256:...". */
 static std::string fingerprint_of(const std::string &key)
@@ -189,7 +181,7 @@ TEST_F(SshKeysSlow, RefusedKeysCostNoPauseAndNoFailedLogin)
     c.send(std::string(TEST_PASSWORD) + "\n");
     EXPECT_TRUE(c.wait_text("Hello, Ann Key."));
     EXPECT_TRUE(v.wait_log("login: Ann Key (127.0.0.1:", 5000, from));
-    EXPECT_EQ(log_count(v, "login failed"), 1u);
+    EXPECT_EQ(occurrences(v.log(), "login failed"), 1u);
 }
 
 TEST_F(SshKeys, ANameLockedForTheAddressTakesNoKeyEither)
@@ -285,7 +277,7 @@ TEST_F(SshKeysFlood, TheLinesTheDialogTakesAndRefuses)
         EXPECT_TRUE(paste_key(t, r.line, r.said)) << t.text.substr(t.text.size() > 2000 ? t.text.size() - 2000 : 0);
     }
     ASSERT_TRUE(v.wait_log("ssh key added for Ann Key: ssh-ed25519 " + fingerprint_of(keys.file("eighth"))));
-    EXPECT_EQ(log_count(v, "ssh key added for Ann Key"), 8u);
+    EXPECT_EQ(occurrences(v.log(), "ssh key added for Ann Key"), 8u);
     EXPECT_EQ(v.log().find("flood guard"), std::string::npos);
 
     /* The next prompt takes lines of the usual length again. */
@@ -298,24 +290,6 @@ TEST_F(SshKeysFlood, TheLinesTheDialogTakesAndRefuses)
     EXPECT_EQ(echoed.find(std::string(1000, 'x')), std::string::npos);
     EXPECT_NE(echoed.find(std::string(999, 'x')), std::string::npos);
 }
-
-/* vantord --attach on a pty: the sysop's console. */
-struct attached : pty_program {
-    bool start(const std::string &state)
-    {
-        return pty_program::start({build_path("host/vantord"), "--attach", "--state", state}, 80, 24);
-    }
-    /* Type keys and wait for what follows them on the screen. */
-    bool step(const std::string &keys, const std::string &shown)
-    {
-        size_t from = screen.size();
-        type(keys);
-        return eventually([&] {
-            pump(20);
-            return screen.find(shown, from) != std::string::npos;
-        });
-    }
-};
 
 TEST(SshKeysSysop, TheSysopListsAndRemovesAnyAccountsKeys)
 {

@@ -79,6 +79,18 @@ void pty_program::type(const std::string &s)
     (void)n;
 }
 
+bool pty_program::step(const std::string &keys, const std::string &shown, int timeout_ms)
+{
+    size_t from = screen.size();
+    type(keys);
+    return eventually(
+        [&] {
+            pump(20);
+            return screen.find(shown, from) != std::string::npos;
+        },
+        timeout_ms);
+}
+
 int pty_wait_exit(pid_t *pid, const std::function<void()> &pump, int timeout_ms)
 {
     int status = -1;

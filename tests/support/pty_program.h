@@ -31,6 +31,8 @@ public:
     /* Wait until the screen holds needle. */
     bool wait_screen(const std::string &needle, int timeout_ms = 5000);
     void type(const std::string &s);
+    /* Type keys and wait until the screen shows shown after them. */
+    bool step(const std::string &keys, const std::string &shown, int timeout_ms = 5000);
     /* Wait for the program to end; its wait status, or -1 (it still runs). */
     int wait_exit(int timeout_ms = 5000);
 

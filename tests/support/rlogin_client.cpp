@@ -5,7 +5,6 @@
 
 #include "clock.h"
 
-#include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -71,11 +70,4 @@ bool rlogin_call(rl_client &c, int port, const std::string &source, const std::s
     return c.open(port, source, first, second, term) && c.accepted() && c.answer_window();
 }
 
-int rlogin_port_of(vantord_proc &v)
-{
-    static const std::string head = "RLogin listening on ";
-    if (!v.wait_log(head))
-        return 0;
-    size_t at = v.log().find(" port ", v.log().find(head));
-    return at == std::string::npos ? 0 : atoi(v.log().c_str() + at + 6);
-}
+int rlogin_port_of(vantord_proc &v) { return v.listener_port("RLogin listening on "); }

@@ -202,14 +202,7 @@ int ssh_client::wait_exit(int timeout_ms)
     }
 }
 
-int ssh_port_of(vantord_proc &v)
-{
-    static const std::string head = "SSH listening on ";
-    if (!v.wait_log(head))
-        return 0;
-    size_t at = v.log().find(" port ", v.log().find(head));
-    return at == std::string::npos ? 0 : atoi(v.log().c_str() + at + 6);
-}
+int ssh_port_of(vantord_proc &v) { return v.listener_port("SSH listening on "); }
 
 bool ssh_login(ssh_client &c, int port, const std::string &name, const std::string &password, const ssh_settings &s)
 {

@@ -4,11 +4,10 @@
 #include "telnet_client.h"
 
 #include "clock.h"
+#include "tcp_connect.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,20 +27,8 @@ bool tn_client::connect_from(const std::string &source, int port) { return conne
 
 bool tn_client::connect_host(const std::string &source, const std::string &host, int port)
 {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!source.empty()) {
-        struct sockaddr_in from {};
-        from.sin_family = AF_INET;
-        if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-            bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)
-            return false;
-    }
-    struct sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
-        return false;
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0)
+    fd = tcp_connect(port, source, host);
+    if (fd == -1)
         return false;
     fcntl(fd, F_SETFL, O_NONBLOCK);
     return true;

@@ -96,3 +96,11 @@ std::string rows_text(const std::vector<std::string> &rows)
         t += "|" + r + "\n";
     return t;
 }
+
+std::string row_below(const std::vector<std::string> &rows, const std::string &head, size_t n)
+{
+    for (size_t i = rows.size(); i-- > 0;)
+        if (rows[i].compare(0, head.size(), head) == 0)
+            return i + n < rows.size() ? rows[i + n] : "";
+    return "";
+}

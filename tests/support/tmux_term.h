@@ -43,4 +43,8 @@ private:
 /* The rows as one text, a line each, for a failure message. */
 std::string rows_text(const std::vector<std::string> &rows);
 
+/* The row n rows below the last row that begins with head, or an empty
+ * string when there is none. */
+std::string row_below(const std::vector<std::string> &rows, const std::string &head, size_t n);
+
 #endif

@@ -149,10 +149,33 @@ bool vantord_proc::wait_log(const std::string &needle, int timeout_ms, size_t fr
     }
 }
 
+bool vantord_proc::wait_log_line(const std::string &a, const std::string &b, size_t from, int timeout_ms)
+{
+    return eventually(
+        [&] {
+            read_more(0);
+            for (size_t at = text.find(a, from); at != std::string::npos; at = text.find(a, at + 1)) {
+                size_t start = text.rfind('\n', at), end = text.find('\n', at);
+                if (text.substr(start + 1, end - start - 1).find(b) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        timeout_ms);
+}
+
 size_t vantord_proc::mark()
 {
     read_more(0);
     return text.size();
+}
+
+int vantord_proc::listener_port(const std::string &head)
+{
+    if (!wait_log(head))
+        return 0;
+    size_t at = text.find(" port ", text.find(head));
+    return at == std::string::npos ? 0 : atoi(text.c_str() + at + 6);
 }
 
 int vantord_proc::wait_exit(int timeout_ms)
@@ -205,6 +228,15 @@ bool login(tn_client &c, const std::string &name)
         return c.wait_text("Your choice: ");
     }
     return answer == 1 && c.wait_text("User name: ") && register_name(c, name, TEST_PASSWORD);
+}
+
+bool account_by_telnet(int port, const std::string &name, const std::string &source)
+{
+    tn_client c;
+    if (!c.connect_from(source, port) || !login(c, name))
+        return false;
+    c.send("g\r\n");
+    return c.wait_closed();
 }
 
 bool enter_echo_door(tn_client &c)

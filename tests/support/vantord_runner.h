@@ -30,8 +30,13 @@ public:
     bool start(const std::vector<std::string> &args);
     /* Wait until the log holds needle at or after from. */
     bool wait_log(const std::string &needle, int timeout_ms = 5000, size_t from = 0);
+    /* Wait until one log line at or after from holds both a and b. */
+    bool wait_log_line(const std::string &a, const std::string &b, size_t from = 0, int timeout_ms = 5000);
     /* Where the log ends now. */
     size_t mark();
+    /* The port of the listener whose log line begins with head, such as
+     * "SSH listening on "; 0 when it has none. */
+    int listener_port(const std::string &head);
     const std::string &log() { return text; }
     /* SIGTERM and wait; returns the wait status, -1 after timeout_ms. */
     int stop(int timeout_ms = 15000);
@@ -62,6 +67,11 @@ extern const char TEST_PASSWORD[];
 bool login(tn_client &c, const std::string &name);
 /* At the user name prompt: register name with password and wait for the menu. */
 bool register_name(tn_client &c, const std::string &name, const std::string &password);
+/* An account for name with TEST_PASSWORD: a telnet call to port from
+ * source (empty: the kernel's choice of address) that logs in, registering
+ * the name when it has no account, and says goodbye. True once the host
+ * has hung up. */
+bool account_by_telnet(int port, const std::string &name, const std::string &source = "");
 /* Pick a menu entry and wait for the echo door's greeting. */
 bool enter_echo_door(tn_client &c);
 

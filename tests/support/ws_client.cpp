@@ -5,8 +5,8 @@
 #include "ws_client.h"
 
 #include "clock.h"
+#include "tcp_connect.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -69,24 +69,9 @@ int ws_open(int port, const std::string &origin, std::string *response, const st
             const std::string &source, const std::string &host)
 {
     response->clear();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in from {};
-    from.sin_family = AF_INET;
-    if (fd != -1 && !source.empty() &&
-        (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) {
-        close(fd);
+    int fd = tcp_connect(port, source);
+    if (fd == -1)
         return -1;
-    }
-    struct sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd == -1 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        if (fd != -1)
-            close(fd);
-        return -1;
-    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     unsigned char nonce[16];

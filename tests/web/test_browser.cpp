@@ -137,14 +137,9 @@ TEST_F(Browser, ABrowserCallerAndATelnetCallerSeeEachOthersChat)
 TEST_F(Browser, OverTlsThePageAndItsSecureWebSocketServeACaller)
 {
     scratch_dir keys;
-    program_options quiet;
-    quiet.merge_err = true;
-    program_result made =
-        run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                     "-keyout", keys.path + "/key.pem", "-out", keys.path + "/cert.pem"},
-                    quiet);
+    program_result made = make_test_cert(keys);
     ASSERT_TRUE(made.exited_with(0)) << made.out;
-    int port = start_web_bbs(v, d, 4, {"--web-cert", keys.path + "/cert.pem", "--web-key", keys.path + "/key.pem"});
+    int port = start_web_bbs(v, d, 4, test_cert_options(keys));
     ASSERT_GT(port, 0) << v.log();
     EXPECT_TRUE(v.wait_log("web callers at https://127.0.0.1:")) << v.log();
     program_result r =

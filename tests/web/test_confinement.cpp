@@ -92,11 +92,7 @@ static std::string hash_digest(const std::string &state, const std::string &name
 static std::string account_with_hash(const std::string &state)
 {
     vantord_proc first;
-    tn_client reg;
-    if (!first.start({"--state", state}) || !reg.connect_to(first.port) || !login(reg, "Hash Holder"))
-        return "";
-    reg.send("g\r\n");
-    if (!reg.wait_closed())
+    if (!first.start({"--state", state}) || !account_by_telnet(first.port, "Hash Holder"))
         return "";
     return hash_digest(state, "Hash Holder");
 }

@@ -2,33 +2,13 @@
  * opens connections by the thousand holds no more than its cap, a page
  * reached by a name that is not this server's cannot open a WebSocket, and
  * a gateway out of descriptors sheds connections rather than spinning. */
+#include "tcp_connect.h"
 #include "web_run.h"
 
-#include <arpa/inet.h>
 #include <sstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-/* A TCP connection to 127.0.0.1:port from source, which sends nothing. */
-static int idle_connection(int port, const std::string &source)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in from {}, to {};
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd == -1 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        if (fd != -1)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 /* Descriptors enough for n more; false when the hard limit is too low. */
 static bool room_for(size_t n)
@@ -91,7 +71,7 @@ TEST(WebGuard, ThousandsOfIdleConnectionsFromOneAddressLeaveTheRoomToOthers)
     size_t from = v.mark();
     held idle;
     for (size_t i = 0; i < IDLE; i++) {
-        int fd = idle_connection(port, "127.0.40.1");
+        int fd = tcp_connect(port, "127.0.40.1");
         if (fd != -1)
             idle.fds.push_back(fd);
     }
@@ -146,7 +126,7 @@ TEST(WebGuard, AGatewayOutOfDescriptorsShedsConnectionsAndKeepsServing)
      * descriptors run out. */
     held idle;
     for (int net = 0; net < 150; net++) {
-        int fd = idle_connection(port, "127.0." + std::to_string(60 + net) + ".1");
+        int fd = tcp_connect(port, "127.0." + std::to_string(60 + net) + ".1");
         if (fd != -1)
             idle.fds.push_back(fd);
     }

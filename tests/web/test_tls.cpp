@@ -8,16 +8,11 @@
 TEST(Tls, OnlyForwardSecretAeadSuitesAndTheStrictTransportHeader)
 {
     scratch_dir keys;
-    program_options quiet;
-    quiet.merge_err = true;
-    program_result made =
-        run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                     "-keyout", keys.file("key.pem"), "-out", keys.file("cert.pem")},
-                    quiet);
+    program_result made = make_test_cert(keys);
     ASSERT_TRUE(made.exited_with(0)) << made.out;
     vantord_proc v;
     game_dir d;
-    int port = start_web_bbs(v, d, 2, {"--web-cert", keys.file("cert.pem"), "--web-key", keys.file("key.pem")});
+    int port = start_web_bbs(v, d, 2, test_cert_options(keys));
     ASSERT_GT(port, 0) << v.log();
 
     struct row {

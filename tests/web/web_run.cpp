@@ -3,9 +3,9 @@
  */
 #include "web_run.h"
 
-#include <arpa/inet.h>
+#include "tcp_connect.h"
+
 #include <cstdlib>
-#include <netinet/in.h>
 #include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +30,20 @@ int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vect
     return web_port_of(v);
 }
 
+program_result make_test_cert(const scratch_dir &dir)
+{
+    program_options quiet;
+    quiet.merge_err = true;
+    return run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
+                       quiet);
+}
+
+std::vector<std::string> test_cert_options(const scratch_dir &dir)
+{
+    return {"--web-cert", dir.file("cert.pem"), "--web-key", dir.file("key.pem")};
+}
+
 std::string http_get(int port, const std::string &path)
 {
     return http_request(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
@@ -37,19 +51,10 @@ std::string http_get(int port, const std::string &path)
 
 std::string http_request(int port, const std::string &req, const std::string &source)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa {}, from {};
-    sa.sin_family = from.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = tcp_connect(port, source);
     std::string answer;
-    if (fd == -1 || (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-                                         bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0)) ||
-        connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        if (fd != -1)
-            close(fd);
+    if (fd == -1)
         return answer;
-    }
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
         long long end = ms_now() + 5000;
         while (ms_now() < end) {

@@ -21,6 +21,13 @@ int web_port_of(vantord_proc &v);
  * more options when given. Returns the web port, or 0. */
 int start_web_bbs(vantord_proc &v, const game_dir &d, int lines, const std::vector<std::string> &more = {});
 
+/* A self-signed certificate for 127.0.0.1 and its key, made by openssl in
+ * dir as cert.pem and key.pem; what openssl said goes into a failure
+ * message. */
+program_result make_test_cert(const scratch_dir &dir);
+/* The options that give the web page the certificate and key in dir. */
+std::vector<std::string> test_cert_options(const scratch_dir &dir);
+
 /* A plain HTTP/1.0 GET of path from 127.0.0.1:port: the whole answer, head
  * and body, as the server sent it. */
 std::string http_get(int port, const std::string &path);

@@ -3,7 +3,7 @@
  * systems' callers, and the logins they may take. */
 #include "accounts/accounts.h"
 #include "accounts/names.h"
-#include "base/log.h"
+#include "accounts_dir.h"
 #include "dialogs/conn_login.h"
 #include "files.h"
 
@@ -11,22 +11,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-/* A state directory of the test's own, opened as the host opens it. */
-class AccountsFile : public ::testing::Test {
+/* The accounts file of a state directory of the test's own. */
+class AccountsFile : public AccountsDir {
   protected:
-    void SetUp() override { log_to_stdout(0); }
-    void TearDown() override { accounts_close(); }
-    bool open()
-    {
-        std::string why;
-        accounts_close();
-        bool ok = accounts_open(state(), 0, &why) == 0;
-        EXPECT_TRUE(ok) << why;
-        return ok;
-    }
-    std::string state() const { return dir.path + "/state"; }
     std::string file() const { return state() + "/accounts"; }
-    scratch_dir dir;
 };
 
 static account named(const std::string &name, int64_t created)

@@ -4,7 +4,7 @@
 #include "accounts/accounts.h"
 #include "accounts/key_line.h"
 #include "accounts/ssh_keys.h"
-#include "base/log.h"
+#include "accounts_dir.h"
 #include "files.h"
 #include "program.h"
 #include "ssh_client.h"
@@ -145,11 +145,11 @@ TEST_F(KeyLines, TakenAndRefusedAsTheTableSays)
 
 /* A state directory of the test's own with two accounts, one of them the
  * console's, opened as the host opens it. */
-class KeysFile : public ::testing::Test {
+class KeysFile : public AccountsDir {
   protected:
     void SetUp() override
     {
-        log_to_stdout(0);
+        AccountsDir::SetUp();
         ASSERT_TRUE(open());
         account a = account_new("Ann Lee");
         ASSERT_EQ(account_create(a, "$y$j9T$salt$hash"), 0);
@@ -157,24 +157,13 @@ class KeysFile : public ::testing::Test {
         for (int i = 0; i < 10; i++)
             made.push_back(make_ssh_key(dir, "key" + std::to_string(i), "ed25519", 0, "key " + std::to_string(i)));
     }
-    void TearDown() override { accounts_close(); }
-    bool open()
-    {
-        std::string why;
-        accounts_close();
-        bool ok = accounts_open(state(), 0, &why) == 0;
-        EXPECT_TRUE(ok) << why;
-        return ok;
-    }
     public_key key(size_t i)
     {
         public_key k{};
         EXPECT_EQ(key_parse(public_line(made[i]), &k), "");
         return k;
     }
-    std::string state() const { return dir.path + "/state"; }
     std::string file() const { return state() + "/" + KEYS_FILE; }
-    scratch_dir dir;
     std::vector<std::string> made;
 };
 

@@ -4,16 +4,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "files.h"
+#include "occurrences.h"
 
 #include <gtest/gtest.h>
-
-static int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
 
 TEST(LogBudget, AnAddressGetsAFewLinesAMinuteAndOneCountForTheRest)
 {
@@ -34,12 +27,13 @@ TEST(LogBudget, AnAddressGetsAFewLinesAMinuteAndOneCountForTheRest)
     clock_advance_for_test(LOG_WINDOW_MS - 1);
     log_budget_flush();
     std::string text = read_file(d.file("log"));
-    EXPECT_EQ(count_of(text, "more connections"), 0) << text;
+    EXPECT_EQ(occurrences(text, "more connections"), 0u) << text;
     clock_advance_for_test(1);
     log_budget_flush();
     text = read_file(d.file("log"));
-    EXPECT_EQ(count_of(text, "2 more connections and refusals from 192.0.2.1 in the last minute"), 1) << text;
-    EXPECT_EQ(count_of(text, "198.51.100.1"), 0) << "an address that stayed within its budget has no line\n" << text;
+    EXPECT_EQ(occurrences(text, "2 more connections and refusals from 192.0.2.1 in the last minute"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "198.51.100.1"), 0u) << "an address that stayed within its budget has no line\n"
+                                                     << text;
     EXPECT_EQ(log_budget_next(), INT64_MAX);
     /* The next minute begins afresh. */
     EXPECT_EQ(log_budget("192.0.2.1"), 1);

@@ -5,6 +5,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/menu.h"
 #include "lines_fixture.h"
+#include "occurrences.h"
 
 /* The lines in-process with the dialogs hooked in. */
 class TypingOnALine : public LinesInProcess {
@@ -31,14 +32,6 @@ protected:
     std::string shown() { return LinesInProcess::shown(0); }
 };
 
-static size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 TEST_F(TypingOnALine, AHotKeyAndItsEnterMakeOneChoice)
 {
     struct row {
@@ -61,8 +54,8 @@ TEST_F(TypingOnALine, AHotKeyAndItsEnterMakeOneChoice)
         for (const std::string &p : r.packets)
             type(ln, p);
         std::string s = shown();
-        EXPECT_EQ(count(s, "Line  User"), r.lists) << r.what << ": " << s;
-        EXPECT_EQ(count(s, CHOICE_PROMPT), r.prompts) << r.what << ": " << s;
+        EXPECT_EQ(occurrences(s, "Line  User"), r.lists) << r.what << ": " << s;
+        EXPECT_EQ(occurrences(s, CHOICE_PROMPT), r.prompts) << r.what << ": " << s;
         EXPECT_EQ(s.find("letters shown"), std::string::npos) << r.what;
         hang_up(0);
     }
