@@ -3,16 +3,10 @@
  */
 #include "transport/doors_proto.h"
 
-#include <cerrno>
+#include "base/fd_pass.h"
+
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
-
-/* Descriptors a packet may bring before the rest are cut off by the
- * kernel; every one past the first is closed. */
-constexpr size_t PASSED_MAX = 4;
 
 static int holds_line_end(const std::string &s) { return s.find_first_of(std::string("\r\n\0", 3)) != s.npos; }
 
@@ -149,66 +143,10 @@ int door_hello_decode(const char *p, size_t n, door_hello *h, std::string *why)
 
 int door_send(int fd, const std::string &packet, int pass)
 {
-    struct iovec iov = {const_cast<char *>(packet.data()), packet.size()};
-    struct msghdr mh {};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int))];
-    } cm;
-    memset(&cm, 0, sizeof cm);
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    if (pass != -1) {
-        mh.msg_control = cm.space;
-        mh.msg_controllen = sizeof cm.space;
-        struct cmsghdr *c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &pass, sizeof(int));
-    }
-    ssize_t sent;
-    while ((sent = sendmsg(fd, &mh, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    return sent < 0 ? -1 : 0;
+    return fd_send(fd, packet.data(), packet.size(), &pass, pass == -1 ? 0 : 1, 0) < 0 ? -1 : 0;
 }
 
 ssize_t door_recv(int fd, char *buf, size_t room, int *passed, int flags)
 {
-    struct iovec iov = {buf, room};
-    struct msghdr mh {};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int) * PASSED_MAX)];
-    } cm;
-    memset(&cm, 0, sizeof cm);
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = cm.space;
-    mh.msg_controllen = sizeof cm.space;
-    *passed = -1;
-    ssize_t n;
-    while ((n = recvmsg(fd, &mh, flags | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    if (n < 0)
-        return -1;
-    int got = 0;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; i++) {
-            int one;
-            memcpy(&one, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            if (got++ == 0)
-                *passed = one;
-            else
-                close(one);
-        }
-    }
-    if (got > 1) {
-        close(*passed);
-        *passed = -1;
-    }
-    return n;
+    return fd_recv(fd, buf, room, passed, 1, flags);
 }

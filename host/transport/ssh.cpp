@@ -8,6 +8,7 @@
  * has a terminal, its conn goes to the connect hook like any other.
  */
 #include "base/children.h"
+#include "base/fd_pass.h"
 #include "base/log.h"
 #include "base/netaddr.h"
 #include "base/options.h"
@@ -209,25 +210,7 @@ static ssh_conn *hand_to_gateway(int fd)
         return nullptr;
     int pass[2] = {fd, sv[1]};
     char tag = 'C';
-    struct iovec iov = {&tag, 1};
-    struct msghdr mh {};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof pass)];
-    } cm;
-    memset(&cm, 0, sizeof cm);
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = cm.space;
-    mh.msg_controllen = sizeof cm.space;
-    struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof pass);
-    memcpy(CMSG_DATA(h), pass, sizeof pass);
-    ssize_t sent;
-    while ((sent = sendmsg(control_fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-    }
+    ssize_t sent = fd_send(control_fd, &tag, 1, pass, 2, MSG_DONTWAIT);
     int err = errno;
     close(sv[1]);
     if (sent < 0) {

@@ -4,6 +4,7 @@
 #include "transport/ssh_gateway.h"
 
 #include "base/confine.h"
+#include "base/fd_pass.h"
 #include "transport/ssh_child.h"
 
 #include <algorithm>
@@ -33,35 +34,10 @@ constexpr int CALLER_SOCK_FD = FIRST_KEPT_FD, CALLER_RELAY_FD = FIRST_KEPT_FD + 
 static int take_caller(int control, int fds[2])
 {
     char b;
-    struct iovec iov = {&b, 1};
-    struct msghdr mh {};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(2 * sizeof(int))];
-    } cm;
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = cm.space;
-    mh.msg_controllen = sizeof cm.space;
-    ssize_t n;
-    while ((n = recvmsg(control, &mh, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
+    ssize_t n = fd_recv(control, &b, 1, fds, 2, 0);
     if (n <= 0)
         return -1;
-    struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
-    if (h == nullptr || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS)
-        return 1;
-    size_t got = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    int passed[2] = {-1, -1};
-    memcpy(passed, CMSG_DATA(h), std::min(got, static_cast<size_t>(2)) * sizeof(int));
-    if (got != 2) {
-        for (size_t i = 0; i < got && i < 2; i++)
-            close(passed[i]);
-        return 1;
-    }
-    fds[0] = passed[0];
-    fds[1] = passed[1];
-    return 0;
+    return fds[0] == -1 ? 1 : 0;
 }
 
 /* The caller's process: its two descriptors in their places, nothing else. */

@@ -5,6 +5,7 @@
  * socket (web_gateway.h).
  */
 #include "base/children.h"
+#include "base/fd_pass.h"
 #include "base/log.h"
 #include "base/netaddr.h"
 #include "base/options.h"
@@ -100,22 +101,7 @@ static const conn_ops web_ops = {web_conn_start, web_write, sock_conn_flush, soc
 /* One packet from the gateway, with the descriptor it carries, if any. */
 static ssize_t read_control(char *buf, size_t size, int *fd, int flags)
 {
-    struct iovec iov = {buf, size};
-    struct msghdr mh {};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int))];
-    } cm;
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = cm.space;
-    mh.msg_controllen = sizeof cm.space;
-    *fd = -1;
-    ssize_t n = recvmsg(control_fd, &mh, flags | MSG_CMSG_CLOEXEC);
-    for (struct cmsghdr *h = CMSG_FIRSTHDR(&mh); n >= 0 && h != nullptr; h = CMSG_NXTHDR(&mh, h))
-        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int)))
-            memcpy(fd, CMSG_DATA(h), sizeof(int));
-    return n;
+    return fd_recv(control_fd, buf, size, fd, 1, flags);
 }
 
 static void web_stop_listening();

@@ -4,6 +4,7 @@
  */
 #include "transport/web_gateway_io.h"
 
+#include "base/fd_pass.h"
 #include "transport/web_gateway.h"
 
 #include <cerrno>
@@ -16,26 +17,7 @@
 void send_control(char kind, const std::string &body, int fd_to_pass)
 {
     std::string packet = kind + body;
-    struct iovec iov = {const_cast<char *>(packet.data()), packet.size()};
-    struct msghdr mh {};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof(int))];
-    } cm;
-    if (fd_to_pass != -1) {
-        memset(&cm, 0, sizeof cm);
-        mh.msg_control = cm.space;
-        mh.msg_controllen = sizeof cm.space;
-        struct cmsghdr *h = CMSG_FIRSTHDR(&mh);
-        h->cmsg_level = SOL_SOCKET;
-        h->cmsg_type = SCM_RIGHTS;
-        h->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(h), &fd_to_pass, sizeof(int));
-    }
-    while (sendmsg(gateway_control, &mh, MSG_NOSIGNAL) == -1 && errno == EINTR) {
-    }
+    fd_send(gateway_control, packet.data(), packet.size(), &fd_to_pass, fd_to_pass == -1 ? 0 : 1, 0);
 }
 
 void gw_log(const char *fmt, ...)

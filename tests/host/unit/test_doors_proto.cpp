@@ -2,6 +2,8 @@
  * refuses, screen sizes, and descriptors passed with a packet. */
 #include "transport/doors_proto.h"
 
+#include "base/fd_pass.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -119,22 +121,7 @@ TEST(DoorsProto, ADescriptorComesWithItsPacketAndTwoComeAsNone)
 
     /* Two descriptors with one packet: the receiver holds neither. */
     int two[2] = {p[0], p[1]};
-    struct iovec iov = {const_cast<char *>("D"), 1};
-    union {
-        struct cmsghdr h;
-        char space[CMSG_SPACE(sizeof two)];
-    } cm{};
-    struct msghdr mh {};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = cm.space;
-    mh.msg_controllen = sizeof cm.space;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&mh);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof two);
-    memcpy(CMSG_DATA(c), two, sizeof two);
-    ASSERT_EQ(sendmsg(sv[0], &mh, 0), 1);
+    ASSERT_EQ(fd_send(sv[0], "D", 1, two, 2, 0), 1);
     int before = 0;
     for (int fd = 0; fd < 1024; fd++)
         before += is_open(fd);
