@@ -78,6 +78,13 @@ int net_accept(int listen_fd, std::string *addr, std::string *peer)
     return fd;
 }
 
+void net_tune_caller(int fd)
+{
+    int one = 1, sndbuf = 32 * 1024;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+}
+
 void net_watch_peer(int fd, int64_t dead_ms)
 {
     if (dead_ms <= 0)

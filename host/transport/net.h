@@ -20,6 +20,11 @@ int net_listen(const std::string &addr, int port, int *bound_port, std::string *
  * after --dead-peer). Returns -1 when none is waiting. */
 int net_accept(int listen_fd, std::string *addr, std::string *peer);
 
+/* Set up a caller's TCP socket: keys go out at once (no Nagle delay), and
+ * a fixed send buffer keeps what waits for a slow caller in our own,
+ * bounded buffers rather than in an ever larger kernel one. */
+void net_tune_caller(int fd);
+
 /* Have the kernel end a connection whose peer has not answered for dead_ms
  * (0: never): TCP keepalive probes while it is idle, and a limit on how
  * long what was sent may stay unacknowledged. Its reads and writes then

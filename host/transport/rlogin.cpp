@@ -29,17 +29,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
-
-/* A fixed send buffer, as telnet callers have: what waits for a slow
- * caller stays in our own bounded buffers. */
-constexpr int SOCKET_SNDBUF = 32 * 1024;
 
 /* What the caller's system is told when the connection is turned away.
  * Before the server's NUL, a refusal is a byte 1 and one line, which
@@ -301,10 +295,7 @@ static void take_caller(int fd, const std::string &addr, const std::string &peer
         refuse_socket(fd, addr, peer, tags + " has " + std::to_string(room) + " callers here already", SYSTEM_FULL);
         return;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int sndbuf = SOCKET_SNDBUF;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    net_tune_caller(fd);
     rlogin_conn *r = new rlogin_conn{};
     sock_conn_init(r, &rlogin_ops, "rlogin", fd, EPOLLIN | EPOLLRDHUP);
     r->peer = peer;

@@ -13,14 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-/* A fixed send buffer keeps what waits for a slow caller in our own,
- * bounded buffers rather than in an ever larger kernel one. */
-constexpr int SOCKET_SNDBUF = 32 * 1024;
 
 static int listen_fd = -1;
 static int bound_port;
@@ -45,10 +39,7 @@ static const conn_ops telnet_ops = {telnet_start, telnet_conn_write, sock_conn_f
 
 static void take_caller(int fd, const std::string &addr, const std::string &peer)
 {
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int sndbuf = SOCKET_SNDBUF;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    net_tune_caller(fd);
 
     telnet_conn *t = new telnet_conn{};
     sock_conn_init(t, &telnet_ops, "telnet", fd, EPOLLIN | EPOLLRDHUP);
