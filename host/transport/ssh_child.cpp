@@ -2,7 +2,7 @@
  * ssh_child.cpp - an SSH connection's child process, on libssh's server
  * API. Every request of the client comes to one message handler; a login
  * request waits for the host's verdict (and its pause) before the answer,
- * which only this connection notices. Once the caller has a terminal, the
+ * which only this connection notices (ssh_child_login.cpp). Once the caller has a terminal, the
  * loop moves bytes between the channel and the relay, holding what the
  * channel's window does not take yet (and reading no more from the host
  * meanwhile, so a caller who stops reading slows only the host's queue for
@@ -11,8 +11,8 @@
 #include "transport/ssh_child.h"
 
 #include "base/clock.h"
+#include "transport/ssh_child_conn.h"
 #include "transport/ssh_relay.h"
-#include "transport/transport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,40 +50,13 @@ constexpr long KEX_S = 10;
 
 static const char NO_TERMINAL[] = "This BBS needs a terminal: connect with ssh -t.\r\n";
 
-struct child {
-    ssh_session s;
-    ssh_event ev;
-    ssh_channel chan;
-    struct ssh_channel_callbacks_struct cb;
-    int relay;
-    int64_t deadline; /* the end of the login time */
-    int64_t idle_ms;  /* the longest wait for a request before the session */
-    int64_t idle_end;
-    int authed, has_pty, started, no_terminal;
-    int width, height;
-    std::string term;
-    std::string kbd_user; /* the name of a keyboard-interactive login under way */
-    std::string out;      /* bytes from the host the channel has not taken */
-    int relay_watched;
-    int host_gone;
-    int network_gone; /* the caller's network stopped answering */
-    int peer_closed;      /* the client has closed the channel */
-    int leaving;          /* leave has begun */
-    std::string stop;     /* set by a handler: end the connection, why */
-    std::string farewell; /* the disconnect text to send then, if any */
-    int64_t burst_start;
-    int burst;
-    int auth_requests;
-};
-
 static void put16(std::string *p, int v)
 {
     *p += static_cast<char>(v & 0xff);
     *p += static_cast<char>((v >> 8) & 0xff);
 }
 
-/* One packet to the host; blocking, since only this connection waits. */
-static void relay_send(child *ch, char type, const char *p, size_t n)
+void relay_send(child *ch, char type, const char *p, size_t n)
 {
     std::string pkt(1, type);
     pkt.append(p, n);
@@ -95,9 +68,9 @@ static void relay_send(child *ch, char type, const char *p, size_t n)
     }
 }
 
-static void relay_send(child *ch, char type, const std::string &body) { relay_send(ch, type, body.data(), body.size()); }
+void relay_send(child *ch, char type, const std::string &body) { relay_send(ch, type, body.data(), body.size()); }
 
-static void set_stop(child *ch, const char *why, const char *farewell)
+void set_stop(child *ch, const char *why, const char *farewell)
 {
     if (!ch->stop.empty())
         return;
@@ -119,7 +92,7 @@ static void wait_peer_close(child *ch)
  * the channel (answered by the client's, unless the connection is cut with
  * a farewell), the goodbye, then exit. A request that would end it again
  * while it waits for the client ends it at once. */
-[[noreturn]] static void leave(child *ch)
+[[noreturn]] void leave(child *ch)
 {
     if (ch->leaving)
         _exit(0);
@@ -159,87 +132,9 @@ static int flooding(child *ch)
     return ++ch->burst > BURST_MAX;
 }
 
-/* Wait for the host's verdict on the login request just sent. Returns the
- * verdict with its pause and text, or 0 when the host has gone or the login
- * time is up (the stop is set then). */
-static int await_verdict(child *ch, int64_t *pause, std::string *text)
-{
-    char buf[RELAY_PACKET_MAX + 1];
-    while (!ch->host_gone) {
-        int64_t left = ch->deadline - now_ms();
-        if (left <= 0) {
-            set_stop(ch, "no login within the time", "login timed out");
-            return 0;
-        }
-        struct pollfd pf = {ch->relay, POLLIN, 0};
-        if (poll(&pf, 1, static_cast<int>(left)) <= 0)
-            continue;
-        ssize_t n = recv(ch->relay, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0) {
-            ch->host_gone = 1;
-            break;
-        }
-        if (buf[0] != RELAY_VERDICT || n < 6)
-            continue;
-        const unsigned char *u = reinterpret_cast<const unsigned char *>(buf);
-        *pause = static_cast<int64_t>(u[2] | u[3] << 8 | u[4] << 16 | static_cast<uint32_t>(u[5]) << 24);
-        text->assign(buf + 6, static_cast<size_t>(n - 6));
-        return buf[1];
-    }
-    set_stop(ch, "the host has gone", nullptr);
-    return 0;
-}
-
-/* Ask the host about a name and password, and wait for its verdict (as
- * await_verdict returns it). */
-static int ask_host(child *ch, char method, const std::string &name, const std::string &password, int64_t *pause,
-                    std::string *text)
-{
-    std::string body(1, method);
-    body += static_cast<char>(name.size());
-    body += name;
-    body.append(password, 0, std::min(password.size(), RELAY_PASSWORD_MAX));
-    relay_send(ch, RELAY_AUTH, body);
-    std::fill(body.begin(), body.end(), '\0');
-    return await_verdict(ch, pause, text);
-}
-
-/* Wait out the host's pause after a failed login, within the login time. */
-static void pause_for(child *ch, int64_t ms)
-{
-    int64_t end = std::min(now_ms() + ms, ch->deadline);
-    for (int64_t left; (left = end - now_ms()) > 0;)
-        poll(nullptr, 0, static_cast<int>(left));
-}
-
-/* The host's verdict on a login, after its pause. Returns 1 when the
- * caller is let in, 0 for a refusal; a disconnect ends the process here,
- * instead of a refusal (which makes a client ask for the next password). */
-static int decide(child *ch, char method, const std::string &name, std::string *password)
-{
-    int64_t pause = 0;
-    std::string text;
-    int v = ask_host(ch, method, name, *password, &pause, &text);
-    std::fill(password->begin(), password->end(), '\0');
-    if (v == VERDICT_ACCEPT) {
-        ch->authed = 1;
-        return 1;
-    }
-    if (v == 0)
-        leave(ch);
-    pause_for(ch, pause);
-    ch->idle_end = now_ms() + ch->idle_ms;
-    if (v == VERDICT_REJECT)
-        return 0;
-    set_stop(ch, "the host ended the login", text.c_str());
-    leave(ch);
-}
-
 /* A request has come: ends the connection when there have been too many
  * in a second, or too many login requests in all. */
-static void count_request(child *ch, int login)
+void count_request(child *ch, int login)
 {
     ch->idle_end = now_ms() + ch->idle_ms;
     if (flooding(ch)) {
@@ -250,91 +145,6 @@ static void count_request(child *ch, int login)
         set_stop(ch, "too many login requests", "too many authentication failures");
         leave(ch);
     }
-}
-
-static int on_auth_none(ssh_session, const char *user, void *ud)
-{
-    child *ch = static_cast<child *>(ud);
-    count_request(ch, 1);
-    std::string name = user != nullptr ? user : "", none;
-    if (name.size() > RELAY_NAME_MAX)
-        return SSH_AUTH_DENIED;
-    return decide(ch, METHOD_NONE, name, &none) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
-}
-
-static int on_auth_password(ssh_session, const char *user, const char *pass, void *ud)
-{
-    child *ch = static_cast<child *>(ud);
-    count_request(ch, 1);
-    std::string name = user != nullptr ? user : "", password = pass != nullptr ? pass : "";
-    if (name.size() > RELAY_NAME_MAX)
-        return SSH_AUTH_DENIED;
-    return decide(ch, METHOD_PASSWORD, name, &password) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
-}
-
-/* A public key offered. Without a signature the client asks whether the
- * key would do; with one, which libssh has checked, it logs in. The host
- * answers from the account's keys; a key it refuses costs no pause and is
- * no failed login, so the client goes on to the password. */
-static int on_auth_pubkey(ssh_session, const char *user, struct ssh_key_struct *pubkey, char state, void *ud)
-{
-    child *ch = static_cast<child *>(ud);
-    count_request(ch, 1);
-    if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID)
-        return SSH_AUTH_DENIED;
-    relay_key k;
-    k.is_signed = state == SSH_PUBLICKEY_STATE_VALID;
-    k.name = user != nullptr ? user : "";
-    const char *type = ssh_key_type_to_char(ssh_key_type(pubkey));
-    char *b64 = nullptr;
-    if (type == nullptr || ssh_pki_export_pubkey_base64(pubkey, &b64) != SSH_OK)
-        return SSH_AUTH_DENIED;
-    k.type = type;
-    k.key = b64;
-    ssh_string_free_char(b64);
-    std::string body;
-    if (relay_key_encode(k, &body) != 0)
-        return SSH_AUTH_DENIED;
-    relay_send(ch, RELAY_KEY, body);
-    int64_t pause = 0;
-    std::string text;
-    int v = await_verdict(ch, &pause, &text);
-    if (v == 0)
-        leave(ch);
-    if (v != VERDICT_ACCEPT)
-        return SSH_AUTH_DENIED;
-    if (k.is_signed)
-        ch->authed = 1;
-    return SSH_AUTH_SUCCESS;
-}
-
-/* Keyboard-interactive logins, which libssh leaves to the message handler:
- * one prompt, "Password: ", unless the name needs no password. */
-static int on_kbdint(child *ch, ssh_message m)
-{
-    count_request(ch, 1);
-    std::string password;
-    if (ssh_message_auth_kbdint_is_response(m)) {
-        const char *a = ssh_userauth_kbdint_getnanswers(ch->s) >= 1 ? ssh_userauth_kbdint_getanswer(ch->s, 0) : "";
-        password = a != nullptr ? a : "";
-        if (!decide(ch, METHOD_PASSWORD, ch->kbd_user, &password))
-            return 1;
-        ssh_message_auth_reply_success(m, 0);
-        return 0;
-    }
-    const char *u = ssh_message_auth_user(m);
-    std::string name = u != nullptr ? u : "";
-    if (name.size() > RELAY_NAME_MAX)
-        return 1;
-    if (decide(ch, METHOD_NONE, name, &password)) {
-        ssh_message_auth_reply_success(m, 0);
-        return 0;
-    }
-    ch->kbd_user = name;
-    const char *prompts[] = {"Password: "};
-    char echo[] = {0};
-    ssh_message_auth_interactive_request(m, "", "", 1, prompts, echo);
-    return 0;
 }
 
 /* A size the client gives; 0 (not known) keeps the one before. */
@@ -464,7 +274,7 @@ static int on_message(ssh_session, ssh_message m, void *ud)
 {
     child *ch = static_cast<child *>(ud);
     if (!ch->authed && ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_INTERACTIVE)
-        return on_kbdint(ch, m);
+        return child_kbdint(ch, m);
     count_request(ch, ssh_message_type(m) == SSH_REQUEST_AUTH);
     return 1;
 }
@@ -543,12 +353,11 @@ void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t)
     ssh_options_set(ch->s, SSH_OPTIONS_TIMEOUT, &kex_s);
     struct ssh_server_callbacks_struct server_cb = {};
     server_cb.userdata = ch;
-    server_cb.auth_none_function = on_auth_none;
-    server_cb.auth_password_function = on_auth_password;
-    server_cb.auth_pubkey_function = on_auth_pubkey;
+    child_login_callbacks(&server_cb);
     server_cb.channel_open_request_session_function = on_channel_open;
     ssh_callbacks_init(&server_cb);
-    if (ch->s == nullptr || b == nullptr || ssh_set_server_callbacks(ch->s, &server_cb) != SSH_OK || ssh_bind_options_set(b, SSH_BIND_OPTIONS_IMPORT_KEY, ssh_key_dup(key)) != 0 ||
+    if (ch->s == nullptr || b == nullptr || ssh_set_server_callbacks(ch->s, &server_cb) != SSH_OK ||
+        ssh_bind_options_set(b, SSH_BIND_OPTIONS_IMPORT_KEY, ssh_key_dup(key)) != 0 ||
         ssh_bind_accept_fd(b, ch->s, sock) != SSH_OK) {
         set_stop(ch, "cannot set up the SSH session", nullptr);
         leave(ch);
@@ -586,8 +395,7 @@ void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t)
         if (!ch->started) {
             int64_t left = ch->deadline - now_ms(), idle = ch->idle_end - now_ms();
             if (left <= 0 || idle <= 0) {
-                set_stop(ch, left <= 0 ? "no login within the time" : "no request within the time",
-                         "login timed out");
+                set_stop(ch, left <= 0 ? "no login within the time" : "no request within the time", "login timed out");
                 continue;
             }
             left = std::min(left, idle);
@@ -599,8 +407,8 @@ void ssh_child_run(int sock, int relay, ssh_key key, const ssh_times &t)
             int err = errno, so_error = 0;
             socklen_t len = sizeof so_error;
             getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len);
-            ch->network_gone = err == ETIMEDOUT || so_error == ETIMEDOUT ||
-                               strstr(ssh_get_error(ch->s), "timed out") != nullptr;
+            ch->network_gone =
+                err == ETIMEDOUT || so_error == ETIMEDOUT || strstr(ssh_get_error(ch->s), "timed out") != nullptr;
             set_stop(ch, ch->network_gone ? "the caller's network went away" : "the caller dropped the connection",
                      nullptr);
         }

@@ -15,6 +15,7 @@
 #include "base/confine.h"
 #include "transport/caller_accept.h"
 #include "transport/net.h"
+#include "transport/web_browsers.h"
 #include "transport/web_gateway_io.h"
 #include "transport/web_guard.h"
 #include "transport/web_http.h"
@@ -74,7 +75,7 @@ struct session {
     int binary;
     int host_left; /* the host closed the caller's socket */
     int open;
-    int64_t heard; /* when the browser last sent anything, a pong included */
+    int64_t heard;    /* when the browser last sent anything, a pong included */
     http_reply reply; /* an HTTP answer on its way */
 };
 
@@ -85,97 +86,13 @@ static struct lws_vhost *vhost;
 static struct lws *listener;
 /* Markers for the raw descriptors that are no caller's. */
 static int control_mark, listen_mark;
-/* What the gateway knows of each browser connection until lws lets it go. */
-struct browser_conn {
-    std::string addr;  /* the address the guard counts it under; empty while none is */
-    std::string proxy; /* a listed proxy's connection: the proxy's address */
-    int https;         /* that proxy says its browser came over https */
-};
-static std::map<struct lws *, browser_conn> browsers;
 /* A descriptor kept back, to be given up for a moment when there are no
  * others, so that a connection can be accepted and shed rather than left
  * waiting while the listener wakes the loop again and again. */
 static int spare_fd = -1;
 
-static std::string header(struct lws *wsi, enum lws_token_indexes h)
-{
-    int n = lws_hdr_total_length(wsi, h);
-    if (n <= 0 || n > 1024)
-        return "";
-    std::string v(static_cast<size_t>(n) + 1, '\0');
-    if (lws_hdr_copy(wsi, &v[0], n + 1, h) < 0)
-        return "";
-    v.resize(static_cast<size_t>(n));
-    return v;
-}
-
-/* A header lws does not know by name ("x-forwarded-proto:"), or "". */
-static std::string custom_header(struct lws *wsi, const char *name)
-{
-    int nlen = static_cast<int>(strlen(name));
-    int n = lws_hdr_custom_length(wsi, name, nlen);
-    if (n <= 0 || n > 64)
-        return "";
-    std::string v(static_cast<size_t>(n) + 1, '\0');
-    if (lws_hdr_custom_copy(wsi, &v[0], n + 1, name, nlen) < 0)
-        return "";
-    v.resize(static_cast<size_t>(n));
-    return v;
-}
-
-/* The browser's address and the peer for the log: the socket's own, or
- * for a listed proxy's connection the browser it has named, with the
- * proxy beside it. */
-static std::string browser_peer(struct lws *wsi, std::string *addr)
-{
-    std::string peer = peer_of(wsi, addr);
-    auto it = browsers.find(wsi);
-    if (it == browsers.end() || it->second.proxy.empty() || it->second.addr.empty())
-        return peer;
-    *addr = it->second.addr;
-    return it->second.addr + " via " + peer;
-}
-
 /* Whether the browser came over TLS: the gateway's own, or its proxy's. */
-static int over_https(struct lws *wsi)
-{
-    auto it = browsers.find(wsi);
-    return !cfg->cert.empty() || (it != browsers.end() && it->second.https);
-}
-
-/* A listed proxy's request names its browser by X-Forwarded-For: the
- * connection is counted under the browser's address from now on (a proxy
- * may carry several browsers' requests on one connection, one after the
- * other), and X-Forwarded-Proto says whether it came over https. Returns
- * 0, after logging why, when the request may not be served. */
-static int name_browser(struct lws *wsi)
-{
-    auto it = browsers.find(wsi);
-    if (it == browsers.end() || it->second.proxy.empty())
-        return 1;
-    browser_conn &b = it->second;
-    std::string addr, why;
-    if (!guard_forwarded_for(header(wsi, WSI_TOKEN_X_FORWARDED_FOR), &addr)) {
-        gw_log_from(b.proxy, "web request from proxy %s refused: no X-Forwarded-For that names the browser",
-                    b.proxy.c_str());
-        return 0;
-    }
-    b.https = strcasecmp(custom_header(wsi, "x-forwarded-proto:").c_str(), "https") == 0;
-    if (addr == b.addr)
-        return 1;
-    if (!b.addr.empty())
-        guard_release(b.addr);
-    b.addr.clear();
-    const char *reason = WEB_REFUSED_ADDRESS;
-    if (!guard_take(addr, &why, &reason)) {
-        gw_log_from(addr, "web connection from %s (via proxy %s) refused: %s", addr.c_str(), b.proxy.c_str(),
-                    why.c_str());
-        send_control(GW_REFUSED, reason);
-        return 0;
-    }
-    b.addr = addr;
-    return 1;
-}
+static int over_https(struct lws *wsi) { return !cfg->cert.empty() || browser_https(wsi); }
 
 /* Queue a packet for the host; the browser is read no further while many
  * wait. Once the host has hung up, what the caller types goes nowhere: the
@@ -415,26 +332,16 @@ static void accept_browsers()
         net_watch_peer(fd, cfg->dead_ms);
         lws_sock_file_fd_type d;
         d.sockfd = fd;
-        struct lws *wsi = lws_adopt_descriptor_vhost(
-            vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
-                                                  (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
-            d, nullptr, nullptr);
+        struct lws *wsi =
+            lws_adopt_descriptor_vhost(vhost,
+                                       static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                                      (cfg->cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL)),
+                                       d, nullptr, nullptr);
         if (wsi == nullptr && !proxied)
             guard_release(addr);
         else if (wsi != nullptr)
-            browsers[wsi] = proxied ? browser_conn{"", addr, 0} : browser_conn{addr, "", 0};
+            browser_add(wsi, addr, proxied);
     }
-}
-
-/* lws lets a connection go: a browser's is no longer counted. */
-static void on_destroy(struct lws *wsi)
-{
-    auto it = browsers.find(wsi);
-    if (it == browsers.end())
-        return;
-    if (!it->second.addr.empty())
-        guard_release(it->second.addr);
-    browsers.erase(it);
 }
 
 static void control_readable()
@@ -499,9 +406,9 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     session *s = static_cast<session *>(user);
     switch (reason) {
     case LWS_CALLBACK_HTTP: {
-        if (!name_browser(wsi))
+        if (!browser_name(wsi))
             return -1;
-        std::string addr, peer = browser_peer(wsi, &addr), host = header(wsi, WSI_TOKEN_HOST);
+        std::string addr, peer = browser_peer(wsi, &addr), host = request_header(wsi, WSI_TOKEN_HOST);
         if (!guard_host_allowed(host)) {
             gw_log_from(addr, "web request from %s refused: the host '%s' is not this server's", peer.c_str(),
                         host.c_str());
@@ -517,22 +424,22 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
             http_drop(&s->reply);
         return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        if (stopping || host_gone || !name_browser(wsi))
+        if (stopping || host_gone || !browser_name(wsi))
             return 1;
         std::string addr, peer = browser_peer(wsi, &addr);
-        if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
+        if (request_header(wsi, WSI_TOKEN_GET_URI) != "/ws") {
             gw_log_from(addr, "web handshake from %s refused: not on /ws", peer.c_str());
             return 1;
         }
-        std::string host = header(wsi, WSI_TOKEN_HOST);
+        std::string host = request_header(wsi, WSI_TOKEN_HOST);
         if (!guard_host_allowed(host)) {
             gw_log_from(addr, "web handshake from %s refused: the host '%s' is not this server's", peer.c_str(),
                         host.c_str());
             return 1;
         }
-        if (!guard_origin_allowed(header(wsi, WSI_TOKEN_ORIGIN), host, over_https(wsi))) {
+        if (!guard_origin_allowed(request_header(wsi, WSI_TOKEN_ORIGIN), host, over_https(wsi))) {
             gw_log_from(addr, "web handshake from %s refused: origin '%s' is not allowed", peer.c_str(),
-                        header(wsi, WSI_TOKEN_ORIGIN).c_str());
+                        request_header(wsi, WSI_TOKEN_ORIGIN).c_str());
             return 1;
         }
         return 0;
@@ -555,7 +462,7 @@ static int callback(struct lws *wsi, enum lws_callback_reasons reason, void *use
     case LWS_CALLBACK_RAW_CLOSE_FILE:
         return on_raw(wsi, reason);
     case LWS_CALLBACK_WSI_DESTROY:
-        on_destroy(wsi);
+        browser_forget(wsi);
         return 0;
     default:
         return 0;
