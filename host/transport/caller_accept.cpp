@@ -168,7 +168,7 @@ static void on_listen(int, uint32_t, void *ctx)
     arm_timer();
 }
 
-int accept_callers(int listen_fd, const char *kind, caller_taker take)
+static int accept_callers(int listen_fd, const char *kind, caller_taker take)
 {
     if (timer_fd == -1) {
         timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -192,8 +192,25 @@ int accept_callers(int listen_fd, const char *kind, caller_taker take)
     return 0;
 }
 
-void accept_stop(int listen_fd)
+int accept_listen(const std::string &addr, int port, const char *kind, caller_taker take, int *bound_port,
+                  std::string *why)
 {
+    int fd = net_listen(addr, port, bound_port, why);
+    if (fd == -1)
+        return -1;
+    if (accept_callers(fd, kind, take) != 0) {
+        *why = std::string("cannot watch the ") + kind + " socket: " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int accept_unlisten(int *fd)
+{
+    if (*fd == -1)
+        return 0;
+    int listen_fd = *fd;
     events_remove(listen_fd);
     std::vector<held_conn *> left;
     for (held_conn *h : held)
@@ -207,4 +224,7 @@ void accept_stop(int listen_fd)
         close(timer_fd);
         timer_fd = -1;
     }
+    close(listen_fd);
+    *fd = -1;
+    return 1;
 }

@@ -24,13 +24,16 @@ typedef void (*caller_taker)(int fd, const std::string &addr, const std::string 
  * in; one more is closed at once. */
 constexpr size_t PROXY_HELD_MAX = 256;
 
-/* Watch listen_fd and hand every caller it brings to take; kind names the
- * way in in the log. Returns 0, or -1 with errno set. */
-int accept_callers(int listen_fd, const char *kind, caller_taker take);
+/* Listen on addr:port (port 0: any free port) and hand every caller that
+ * comes to take; kind names the way in in the log. Returns the listening
+ * fd with its port in *bound_port, or -1 with why. */
+int accept_listen(const std::string &addr, int port, const char *kind, caller_taker take, int *bound_port,
+                  std::string *why);
 
-/* Stop watching listen_fd (before it is closed), and close its
- * connections that wait for their header. */
-void accept_stop(int listen_fd);
+/* Stop listening on *fd (nothing when it is -1): close its connections
+ * that wait for their header, then the socket. Returns whether it was
+ * listening. */
+int accept_unlisten(int *fd);
 
 /* Whether addr is a proxy's that --proxy-from lists. */
 int caller_from_proxy(const std::string &addr);

@@ -340,19 +340,20 @@ static int rlogin_listen(const transport_hooks &h, std::string *why)
     const endpoint &e = options().rlogin;
     if (!e.given)
         return 0;
-    listen_fd = net_listen(e.addr, e.port, &bound_port, why);
-    if (listen_fd == -1)
-        return -1;
     hooks = h;
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0 ||
-        accept_callers(listen_fd, "rlogin", take_caller) != 0) {
-        *why = std::string("cannot watch the RLogin socket: ") + strerror(errno);
-        events_remove(timer_fd);
+    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0) {
+        *why = std::string("cannot watch the RLogin handshakes' time: ") + strerror(errno);
         if (timer_fd != -1)
             close(timer_fd);
-        close(listen_fd);
-        listen_fd = timer_fd = -1;
+        timer_fd = -1;
+        return -1;
+    }
+    listen_fd = accept_listen(e.addr, e.port, "rlogin", take_caller, &bound_port, why);
+    if (listen_fd == -1) {
+        events_remove(timer_fd);
+        close(timer_fd);
+        timer_fd = -1;
         return -1;
     }
     return 0;
@@ -373,11 +374,8 @@ static void rlogin_announce()
 /* Take no new callers, and end those that have not been let in. */
 static void rlogin_stop_listening()
 {
-    if (listen_fd == -1)
+    if (!accept_unlisten(&listen_fd))
         return;
-    accept_stop(listen_fd);
-    close(listen_fd);
-    listen_fd = -1;
     std::vector<rlogin_conn *> left;
     for (rlogin_conn *r : conns)
         if (!r->handed)

@@ -14,7 +14,6 @@
 #include "base/options.h"
 #include "transport/caller_accept.h"
 #include "transport/listener.h"
-#include "transport/net.h"
 #include "transport/sock_conn.h"
 #include "transport/ssh_gateway.h"
 #include "transport/ssh_key.h"
@@ -319,17 +318,9 @@ static int ssh_listen(const transport_hooks &h, std::string *why)
     const endpoint &e = options().ssh;
     if (!e.given)
         return 0;
-    listen_fd = net_listen(e.addr, e.port, &bound_port, why);
-    if (listen_fd == -1)
-        return -1;
     hooks = h;
-    if (accept_callers(listen_fd, "ssh", take_caller) != 0) {
-        *why = std::string("cannot watch the SSH socket: ") + strerror(errno);
-        close(listen_fd);
-        listen_fd = -1;
-        return -1;
-    }
-    return 0;
+    listen_fd = accept_listen(e.addr, e.port, "ssh", take_caller, &bound_port, why);
+    return listen_fd == -1 ? -1 : 0;
 }
 
 static void ssh_announce()
@@ -343,11 +334,8 @@ static void ssh_announce()
 /* Take no new callers, and end those that have not logged in yet. */
 static void ssh_stop_listening()
 {
-    if (listen_fd == -1)
+    if (!accept_unlisten(&listen_fd))
         return;
-    accept_stop(listen_fd);
-    close(listen_fd);
-    listen_fd = -1;
     std::set<ssh_conn *> left = waiting;
     for (ssh_conn *s : left) {
         if (hooks.dropped != nullptr)

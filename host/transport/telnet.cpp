@@ -52,17 +52,9 @@ static void take_caller(int fd, const std::string &addr, const std::string &peer
 static int telnet_listen(const transport_hooks &h, std::string *why)
 {
     const endpoint &e = options().listen;
-    listen_fd = net_listen(e.addr, e.port, &bound_port, why);
-    if (listen_fd == -1)
-        return -1;
     hooks = h;
-    if (accept_callers(listen_fd, "telnet", take_caller) != 0) {
-        *why = std::string("cannot watch the telnet socket: ") + strerror(errno);
-        close(listen_fd);
-        listen_fd = -1;
-        return -1;
-    }
-    return 0;
+    listen_fd = accept_listen(e.addr, e.port, "telnet", take_caller, &bound_port, why);
+    return listen_fd == -1 ? -1 : 0;
 }
 
 static void telnet_announce()
@@ -71,14 +63,7 @@ static void telnet_announce()
               bound_port, options().nlines);
 }
 
-static void telnet_stop_listening()
-{
-    if (listen_fd == -1)
-        return;
-    accept_stop(listen_fd);
-    close(listen_fd);
-    listen_fd = -1;
-}
+static void telnet_stop_listening() { accept_unlisten(&listen_fd); }
 
 static const listener telnet_listener = {"telnet", 0, nullptr, telnet_listen, telnet_announce,
                                          telnet_stop_listening, nullptr, nullptr};
