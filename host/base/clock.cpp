@@ -4,9 +4,11 @@
 #include "base/clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 static int64_t test_now = -1;
 
@@ -36,4 +38,11 @@ void timer_arm_at(int fd, int64_t deadline)
         its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
     }
     timerfd_settime(fd, 0, &its, nullptr);
+}
+
+void timer_drain(int fd)
+{
+    uint64_t expirations;
+    while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
 }

@@ -21,5 +21,8 @@ void clock_advance_for_test(int64_t ms);
 /* Arm the timerfd fd to fire at deadline, a time of now_ms (at once, 1 ms
  * on, for one already past), or disarm it for INT64_MAX. */
 void timer_arm_at(int fd, int64_t deadline);
+/* Take the count of a timerfd's firings, so that it is not ready again
+ * until it fires next. */
+void timer_drain(int fd);
 
 #endif

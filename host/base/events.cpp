@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,29 @@ void events_remove(int fd)
         return;
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     watches[static_cast<size_t>(fd)] = watch{nullptr, nullptr, 0, 0};
+}
+
+int events_timer(fd_handler h, void *ctx)
+{
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    if (events_add(fd, EPOLLIN, h, ctx) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+void events_timer_close(int *fd)
+{
+    if (*fd == -1)
+        return;
+    events_remove(*fd);
+    close(*fd);
+    *fd = -1;
 }
 
 int events_wait(int timeout_ms)

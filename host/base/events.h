@@ -27,6 +27,12 @@ int events_change(int fd, uint32_t events);
  * before fd is closed. */
 void events_remove(int fd);
 
+/* A timer in the registry: a timerfd (armed with timer_arm_at, clock.h)
+ * whose firing calls h. Returns its fd, or -1 with errno set. */
+int events_timer(fd_handler h, void *ctx);
+/* Stop watching the timer *fd and close it (nothing when it is -1). */
+void events_timer_close(int *fd);
+
 /* Take sig through the registry (a signalfd) rather than by a handler:
  * from the first call on, sig is blocked and fn(sig) runs from
  * events_wait when it comes. Call after events_open. Returns 0, or -1 with

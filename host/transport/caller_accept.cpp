@@ -18,7 +18,6 @@
 #include <list>
 #include <set>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,9 +120,7 @@ static void on_held(int, uint32_t, void *ctx)
 /* The time to log in is over for the connections still held. */
 static void on_timer(int, uint32_t, void *)
 {
-    uint64_t expirations;
-    while (read(timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
+    timer_drain(timer_fd);
     int64_t now = now_ms();
     std::vector<held_conn *> late;
     for (held_conn *h : held)
@@ -170,18 +167,8 @@ static void on_listen(int, uint32_t, void *ctx)
 
 static int accept_callers(int listen_fd, const char *kind, caller_taker take)
 {
-    if (timer_fd == -1) {
-        timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (timer_fd == -1)
-            return -1;
-        if (events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0) {
-            int err = errno;
-            close(timer_fd);
-            timer_fd = -1;
-            errno = err;
-            return -1;
-        }
-    }
+    if (timer_fd == -1 && (timer_fd = events_timer(on_timer, nullptr)) == -1)
+        return -1;
     ways.push_back(way_in{listen_fd, kind, take});
     if (events_add(listen_fd, EPOLLIN, on_listen, &ways.back()) != 0) {
         int err = errno;
@@ -219,11 +206,8 @@ int accept_unlisten(int *fd)
     for (held_conn *h : left)
         release(h, 1);
     ways.remove_if([listen_fd](const way_in &w) { return w.listen_fd == listen_fd; });
-    if (ways.empty() && timer_fd != -1) {
-        events_remove(timer_fd);
-        close(timer_fd);
-        timer_fd = -1;
-    }
+    if (ways.empty())
+        events_timer_close(&timer_fd);
     close(listen_fd);
     *fd = -1;
     return 1;

@@ -34,7 +34,6 @@
 #include <netdb.h>
 #include <set>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,9 +333,7 @@ static void time_notice(door_conn *d, const std::string &text)
 
 static void on_timer(int, uint32_t, void *)
 {
-    uint64_t expirations;
-    while (read(timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
+    timer_drain(timer_fd);
     int64_t now = now_ms();
     std::vector<door_conn *> late;
     for (door_conn *d : conns) {
@@ -421,13 +418,9 @@ static int doors_listen(const transport_hooks &h, std::string *why)
     int fd = unix_listen(path, SOCK_SEQPACKET, 0660, 16, on_listen, "doors socket", why);
     if (fd == -1)
         return -1;
-    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0) {
+    timer_fd = events_timer(on_timer, nullptr);
+    if (timer_fd == -1) {
         *why = std::string("cannot watch the doors socket: ") + strerror(errno);
-        events_remove(timer_fd);
-        if (timer_fd != -1)
-            close(timer_fd);
-        timer_fd = -1;
         unix_unlisten(&fd, path);
         return -1;
     }
@@ -462,11 +455,7 @@ static void doors_stop()
 static void doors_close()
 {
     doors_stop();
-    if (timer_fd == -1)
-        return;
-    events_remove(timer_fd);
-    close(timer_fd);
-    timer_fd = -1;
+    events_timer_close(&timer_fd);
 }
 
 /* No waiting operation: the callers being let in are vouched for by BBS

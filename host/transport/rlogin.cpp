@@ -31,7 +31,6 @@
 #include <cstring>
 #include <set>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -248,9 +247,7 @@ static void on_socket(int, uint32_t events, void *ctx)
  * in by now. */
 static void on_timer(int, uint32_t, void *)
 {
-    uint64_t expirations;
-    while (read(timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
+    timer_drain(timer_fd);
     int64_t now = now_ms();
     std::vector<rlogin_conn *> late;
     for (rlogin_conn *r : conns)
@@ -341,19 +338,14 @@ static int rlogin_listen(const transport_hooks &h, std::string *why)
     if (!e.given)
         return 0;
     hooks = h;
-    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd == -1 || events_add(timer_fd, EPOLLIN, on_timer, nullptr) != 0) {
+    timer_fd = events_timer(on_timer, nullptr);
+    if (timer_fd == -1) {
         *why = std::string("cannot watch the RLogin handshakes' time: ") + strerror(errno);
-        if (timer_fd != -1)
-            close(timer_fd);
-        timer_fd = -1;
         return -1;
     }
     listen_fd = accept_listen(e.addr, e.port, "rlogin", take_caller, &bound_port, why);
     if (listen_fd == -1) {
-        events_remove(timer_fd);
-        close(timer_fd);
-        timer_fd = -1;
+        events_timer_close(&timer_fd);
         return -1;
     }
     return 0;
@@ -384,14 +376,7 @@ static void rlogin_stop_listening()
         rlogin_destroy(r);
 }
 
-static void rlogin_close()
-{
-    if (timer_fd == -1)
-        return;
-    events_remove(timer_fd);
-    close(timer_fd);
-    timer_fd = -1;
-}
+static void rlogin_close() { events_timer_close(&timer_fd); }
 
 /* No waiting operation: the connections being let in are the listed
  * systems', which the caps on callers logging in do not cover; each
