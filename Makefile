@@ -77,7 +77,8 @@ soak-bench: build
 # The fuzz targets, built with clang in build-fuzz, each run for FUZZ_SECONDS
 # from its seed corpus in fuzz/corpus (what it finds goes to build-fuzz/corpus).
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS = wrap split bank top msgfile cfg accounts mkdat actions dispatch telnet answer rlogin proxy
+# Every fuzz/fuzz_NAME.cpp is a target, so a new one is never left out.
+FUZZ_TARGETS = $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQVXT_FUZZ=ON -DQVXT_WERROR=ON
