@@ -402,6 +402,13 @@ std::vector<pid_t> daemons_under(pid_t root, bool detached_only)
     return found;
 }
 
+pid_t the_daemon(vantord_proc &v)
+{
+    std::vector<pid_t> d;
+    eventually([&] { return (d = daemons_under(v.pid)).size() == 1; }, 5000);
+    return d.size() == 1 ? d[0] : 0;
+}
+
 std::vector<std::string> log_lines(vantord_proc &v, const std::string &needle, size_t from)
 {
     v.mark();

@@ -136,6 +136,10 @@ std::vector<proc_entry> processes_under(pid_t root);
  * of a start, which only waits a moment to end, does not. */
 std::vector<pid_t> daemons_under(pid_t root, bool detached_only = true);
 
+/* The only game daemon under v, once it has detached (waited for up to
+ * 5 s); 0 when there is none or more than one. */
+pid_t the_daemon(vantord_proc &v);
+
 /* The lines of the log from offset from on that hold needle. */
 std::vector<std::string> log_lines(vantord_proc &v, const std::string &needle, size_t from = 0);
 

@@ -7,15 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* The only detached game daemon under vantord; 0 when there is none or
- * more than one. */
-static pid_t the_daemon(vantord_proc &v)
-{
-    std::vector<pid_t> d;
-    eventually([&] { return (d = daemons_under(v.pid)).size() == 1; }, 5000);
-    return d.size() == 1 ? d[0] : 0;
-}
-
 class Crash : public game_test {
 };
 

@@ -11,15 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* The only game daemon under vantord, once it has detached; 0 when there is
- * none or more than one. */
-static pid_t the_daemon(vantord_proc &v)
-{
-    std::vector<pid_t> d;
-    eventually([&] { return (d = daemons_under(v.pid)).size() == 1; }, 5000);
-    return d.size() == 1 ? d[0] : 0;
-}
-
 /* The text a caller received from offset from to its cursor, without colours. */
 static std::string seen(const tn_client &c, size_t from) { return plain(c.text.substr(from, c.cursor - from)); }
 
