@@ -110,6 +110,10 @@ TEST(AnswerMatch, EachRuleOfTheLenientMatchAndItsEdges)
         {"-40", "\xe2\x88\x92" "40", 0, 1},
         {"Apollo 11", "apollo 12", 0, 0},
         {"Apollo 11", "apolo 11", 0, 1},
+        {"Apollo 11", "apollo 111", 0, 0},
+        {"Apollo 11", "apollo 1", 0, 0},
+        {"Apollo 13", "apollo 31", 0, 0},
+        {"Apollo 13", "apoll1o 3", 0, 0},
         /* Never part of a line, nor a line around the answer. */
         {"Air", "chair", 0, 0},
         {"Chair", "air", 0, 0},

@@ -132,6 +132,11 @@ TEST_F(Boards, ABoardHoldsTheTopTenAlone)
     ASSERT_EQ(rows.size(), static_cast<size_t>(BOARD_ROWS));
     EXPECT_EQ(log.names[rows.front().name], "P21");
     EXPECT_EQ(log.names[rows.back().name], "P12");
+    /* Each player's lines come in one run: so do the streaks. */
+    std::vector<streak_row> runs = streaks_since(log, INT64_MIN);
+    ASSERT_EQ(runs.size(), static_cast<size_t>(BOARD_ROWS));
+    EXPECT_EQ(log.names[runs.front().name], "P21");
+    EXPECT_EQ(log.names[runs.back().name], "P12");
 }
 
 TEST_F(Boards, AStreakIsBrokenByAnotherPlayersAnswerAndAMonthCountsItsOwnPartOfOne)

@@ -28,13 +28,24 @@ TEST(Options, DefaultsComeFromTheTable)
     EXPECT_EQ(o.state_dir, "./vantord-state");
     EXPECT_EQ(o.grace_ms, 10000);
     EXPECT_EQ(o.kill_step_ms, 5000);
+    /* The caps, the log's budget and the time-outs: tests start the host
+     * with caps of their own, so only here is a default that guards it seen. */
     EXPECT_EQ(o.max_per_ip, 4);
+    EXPECT_EQ(o.max_login_per_ip, 2);
+    EXPECT_EQ(o.max_login_per_net, 4);
+    EXPECT_EQ(o.max_logins, 64);
+    EXPECT_EQ(o.web_max_per_ip, 16);
+    EXPECT_EQ(o.web_max_per_net, 64);
+    EXPECT_EQ(o.log_per_ip, 5);
     EXPECT_EQ(o.login_timeout_ms, 120000);
+    EXPECT_EQ(o.login_idle_ms, 30000);
     EXPECT_EQ(o.idle_timeout_ms, 900000);
+    EXPECT_EQ(o.dead_peer_ms, 120000);
     EXPECT_EQ(o.fail_delay_ms, 1000);
     EXPECT_EQ(o.lock_window_ms, 900000);
     EXPECT_EQ(o.lock_time_ms, 900000);
     EXPECT_EQ(o.flood_limit, 10);
+    EXPECT_EQ(o.flood_bytes, 8192);
     EXPECT_TRUE(o.doors.empty());
     EXPECT_EQ(o.console + o.who + o.help + o.crash_before_rename, 0);
 }
