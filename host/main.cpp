@@ -180,11 +180,13 @@ int main(int argc, char **argv)
                              who_here};
     if (listeners_start(hooks, &why) != 0)
         return fail(s, why);
+    /* Recorded before the host says it listens: whoever reads that finds
+     * it with the commands that take no --state. */
+    if (runtime_record(o.state_dir, &why) != 0)
+        log_event(LOG_HOST, "the commands without --state will not find this host: %s", why.c_str());
     listeners_announce();
     for (const door_entry &d : doors_list())
         log_event(LOG_HOST, "door %c (%s): %s", d.key, d.title.c_str(), d.command.c_str());
-    if (runtime_record(o.state_dir, &why) != 0)
-        log_event(LOG_HOST, "the commands without --state will not find this host: %s", why.c_str());
 
     loop_run();
 
